@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include "webtransport/client_config.h"
+#include "webtransport/result.h"
+
+namespace orvane::webtransport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class EndpointState;
+class SessionState;
+
+// One UDP socket. The socket stays open while the endpoint or a session made
+// on it is alive, and closes when the last of them is destroyed.
+class ClientEndpoint {
+ public:
+  // Yields the endpoint or the operating system's error text.
+  static Result<ClientEndpoint> create(asio::io_context& io, ClientConfig config);
+
+  ClientEndpoint(ClientEndpoint&&) noexcept;
+  ClientEndpoint& operator=(ClientEndpoint&&) noexcept;
+  ~ClientEndpoint();
+
+  const std::shared_ptr<EndpointState>& state() const { return state_; }
+
+ private:
+  explicit ClientEndpoint(std::shared_ptr<EndpointState> state);
+  std::shared_ptr<EndpointState> state_;
+};
+
+// An established WebTransport session. Destroying it sends an application
+// CONNECTION_CLOSE so that the peer learns of the end at once.
+class Session {
+ public:
+  explicit Session(std::shared_ptr<SessionState> state);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // Copies the payload and adds the session prefix. Never blocks: a datagram
+  // that congestion control holds back waits in a bounded queue. Fails with
+  // "not connected", "peer does not support datagrams" or
+  // "datagram payload too large".
+  Result<void> send_datagram(std::span<const std::uint8_t> payload);
+
+  // The next datagram's payload without its prefix, or the error that ended the
+  // session. Abandoning the wait loses nothing: datagrams stay buffered.
+  asio::awaitable<Result<Bytes>> receive_datagram();
+
+  // Without waiting: a datagram, the error that ended the session, or nothing yet.
+  std::optional<Result<Bytes>> try_receive_datagram();
+
+  // Completes when try_receive_datagram() has something to give, or at the deadline.
+  asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
+
+  // False once the session is over (after this, sends fail with "not connected").
+  bool is_open() const;
+
+ private:
+  std::shared_ptr<SessionState> state_;
+};
+
+// Resolves the URL's host without blocking the loop, runs the QUIC and TLS
+// handshake and opens the WebTransport session at the URL's path and query.
+asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string url);
+
+}  // namespace orvane::webtransport

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+namespace orvane::webtransport {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Accept only leaf certificates whose SHA-256 digest is in the set (with the
+// short-lived ECDSA P-256 rules browsers apply to pinned certificates).
+struct PinnedCertificates {
+  std::vector<Sha256Digest> digests;
+};
+
+// Chain to trusted roots and check the host name. An empty trust file means the
+// system trust store; a file is for tests only.
+struct StandardValidation {
+  std::string trust_file;
+};
+
+using CertificateCheck = std::variant<PinnedCertificates, StandardValidation>;
+
+struct ClientConfig {
+  asio::ip::udp::endpoint local_address{asio::ip::address_v6::any(), 0};
+  bool dual_stack = true;
+  CertificateCheck certificate_check = StandardValidation{};
+  std::chrono::milliseconds keep_alive{std::chrono::seconds(10)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+  // Covers the QUIC handshake and the CONNECT response together.
+  std::chrono::milliseconds connect_deadline{std::chrono::seconds(10)};
+};
+
+}  // namespace orvane::webtransport
