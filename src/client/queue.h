@@ -87,6 +87,12 @@ class QueueReceiver {
     return {channel_->sender_alive ? TakeState::Empty : TakeState::Closed, std::nullopt};
   }
 
+  // Whether the sending end is still held, without taking anything.
+  bool sender_alive() const {
+    std::lock_guard lock(channel_->mutex);
+    return channel_->sender_alive;
+  }
+
  private:
   void release() {
     if (!channel_) return;

@@ -1,0 +1,21 @@
+#include "worker/client_configuration.h"
+
+#include <chrono>
+
+namespace orvane::worker {
+
+webtransport::ClientConfig build_client_configuration(
+    const std::optional<webtransport::Sha256Digest>& pin) {
+  webtransport::ClientConfig config;
+  config.local_address = asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0);
+  config.dual_stack = true;
+  if (pin) {
+    config.certificate_check = webtransport::PinnedCertificates{{*pin}};
+  } else {
+    config.certificate_check = webtransport::StandardValidation{};
+  }
+  config.keep_alive = std::chrono::seconds(10);
+  return config;
+}
+
+}  // namespace orvane::worker

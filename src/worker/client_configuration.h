@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+
+#include "webtransport/client_config.h"
+
+namespace orvane::worker {
+
+// The configuration of one connection attempt: with a pin, only a certificate of
+// that digest is accepted; without one, the system's trusted roots and the host
+// name decide. Everything not set here keeps the component's defaults.
+webtransport::ClientConfig build_client_configuration(
+    const std::optional<webtransport::Sha256Digest>& pin);
+
+}  // namespace orvane::worker
