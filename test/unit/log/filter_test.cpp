@@ -37,7 +37,7 @@ TEST(ParseFilter, YieldsTheThresholdForOurTarget) {
       {"orvane=info", Level::Info},
       {"orvane::napi_bindings", Level::Trace},
       {"other=trace,orvane::napi_bindings=info", Level::Info},
-      // The most specific match wins, regardless of order; of equals, the last.
+      // The longest matching target wins, regardless of order; of equal ones, the last.
       {"orvane::napi_bindings=trace,warn", Level::Trace},
       {"info,orvane=off", Level::Off},
       {"orvane=trace,orvane::napi_bindings=error", Level::Error},
