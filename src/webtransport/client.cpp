@@ -1,0 +1,135 @@
+#include "webtransport/client.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "webtransport/client_session.h"
+#include "webtransport/endpoint_state.h"
+#include "webtransport/url.h"
+
+namespace orvane::webtransport {
+namespace {
+
+using asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// A dual-stack IPv6 socket reaches IPv4 servers through their mapped address.
+udp::endpoint reachable_from(const udp::socket& socket, udp::endpoint server) {
+  if (server.address().is_v4() && socket.local_endpoint().address().is_v6()) {
+    return {asio::ip::make_address_v6(asio::ip::v4_mapped, server.address().to_v4()),
+            server.port()};
+  }
+  return server;
+}
+
+asio::awaitable<Result<udp::endpoint>> resolve(const ParsedUrl& url, Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::error_code ec;
+  const auto literal = asio::ip::make_address(url.host, ec);
+  if (!ec) co_return udp::endpoint(literal, url.port);
+
+  // The resolver runs the blocking lookup on a thread of its own.
+  const auto executor = co_await asio::this_coro::executor;
+  udp::resolver resolver(executor);
+  asio::steady_timer timer(executor, deadline);
+  auto outcome = co_await (resolver.async_resolve(url.host, std::to_string(url.port), kTuple) ||
+                           timer.async_wait(kTuple));
+  if (outcome.index() == 1) co_return Error{"timed out resolving host '" + url.host + "'"};
+  auto [resolve_error, results] = std::get<0>(std::move(outcome));
+  if (resolve_error) {
+    co_return Error{"cannot resolve host '" + url.host + "': " + resolve_error.message()};
+  }
+  if (results.empty()) co_return Error{"host '" + url.host + "' has no address"};
+  co_return results.begin()->endpoint();
+}
+
+}  // namespace
+
+ClientEndpoint::ClientEndpoint(std::shared_ptr<EndpointState> state) : state_(std::move(state)) {}
+ClientEndpoint::ClientEndpoint(ClientEndpoint&&) noexcept = default;
+ClientEndpoint& ClientEndpoint::operator=(ClientEndpoint&&) noexcept = default;
+ClientEndpoint::~ClientEndpoint() = default;
+
+Result<ClientEndpoint> ClientEndpoint::create(asio::io_context& io, ClientConfig config) {
+  auto state = std::make_shared<EndpointState>(io, std::move(config));
+  const udp::endpoint local = state->config.local_address;
+  asio::error_code ec;
+  state->socket.open(local.protocol(), ec);
+  if (!ec && local.address().is_v6()) {
+    state->socket.set_option(asio::ip::v6_only(!state->config.dual_stack), ec);
+  }
+  if (!ec) state->socket.bind(local, ec);
+  if (!ec) state->socket.non_blocking(true, ec);
+  if (ec) return Error{ec.message()};
+  return ClientEndpoint(std::move(state));
+}
+
+Session::Session(std::shared_ptr<SessionState> state) : state_(std::move(state)) {}
+Session::Session(Session&&) noexcept = default;
+
+Session& Session::operator=(Session&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Session::~Session() {
+  if (state_) state_->close();
+}
+
+Result<void> Session::send_datagram(std::span<const std::uint8_t> payload) {
+  return state_->send_datagram(payload);
+}
+
+asio::awaitable<Result<Bytes>> Session::receive_datagram() {
+  // Keeps the state alive across suspension even if the handle moves meanwhile.
+  const std::shared_ptr<SessionState> state = state_;
+  for (;;) {
+    if (auto ready = state->try_receive_datagram()) co_return std::move(*ready);
+    co_await state->wait_readable(Clock::time_point::max());
+  }
+}
+
+std::optional<Result<Bytes>> Session::try_receive_datagram() {
+  return state_->try_receive_datagram();
+}
+
+asio::awaitable<void> Session::wait_readable(Clock::time_point deadline) {
+  const std::shared_ptr<SessionState> state = state_;
+  co_await state->wait_readable(deadline);
+}
+
+bool Session::is_open() const {
+  return state_ && state_->is_open();
+}
+
+asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string url) {
+  const std::shared_ptr<EndpointState> endpoint_state = endpoint.state();
+  auto parsed = parse_webtransport_url(url);
+  if (!parsed) co_return parsed.error();
+  const Clock::time_point deadline = Clock::now() + endpoint_state->config.connect_deadline;
+
+  auto server = co_await resolve(parsed.value(), deadline);
+  if (!server) co_return server.error();
+
+  auto state = std::make_shared<SessionState>(endpoint_state, std::move(parsed).value());
+  if (auto started = state->start(reachable_from(endpoint_state->socket, server.value()));
+      !started) {
+    state->close();
+    co_return started.error();
+  }
+  if (auto established = co_await state->wait_established(deadline); !established) {
+    state->close();
+    co_return established.error();
+  }
+  co_return Session(std::move(state));
+}
+
+}  // namespace orvane::webtransport

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "webtransport/certificate_check.h"
+#include "webtransport/ngtcp2_compat.h"
+#include "webtransport/result.h"
+#include "webtransport/tls_handles.h"
+
+namespace orvane::webtransport::quic {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// What the HTTP/3 layer hears from the connection. Called from inside packet
+// processing: implementations buffer and must not call flush().
+class ConnectionHandler {
+ public:
+  virtual ~ConnectionHandler() = default;
+  virtual void on_handshake_completed() = 0;
+  virtual void on_stream_data(std::int64_t stream_id, std::span<const std::uint8_t> data,
+                              bool fin) = 0;
+  virtual void on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) = 0;
+  virtual void on_stream_closed(std::int64_t stream_id, std::uint64_t app_error_code) = 0;
+  virtual void on_datagram(std::span<const std::uint8_t> payload) = 0;
+  // The connection is over; no further callbacks follow.
+  virtual void on_connection_closed(const Error& reason) = 0;
+};
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+struct ConnectionSettings {
+  std::chrono::nanoseconds idle_timeout;
+  std::chrono::nanoseconds keep_alive;
+  std::chrono::nanoseconds handshake_timeout;
+  std::size_t max_queued_datagram_bytes = 1 << 20;
+};
+
+using PacketSender = std::function<void(std::span<const std::uint8_t> packet)>;
+using CertificateVerifier =
+    std::function<std::optional<CertificateRejection>(gnutls_session_t session)>;
+
+// One QUIC connection on ngtcp2 with its TLS session. It owns no socket: packets
+// are fed in and handed to the sender, and the owner arms a timer at expiry().
+class Connection {
+ public:
+  struct ClientOptions {
+    SocketAddress local;
+    SocketAddress remote;
+    std::string server_name;  // empty: no SNI
+    gnutls_certificate_credentials_t credentials;
+    CertificateVerifier verifier;
+    ConnectionSettings settings;
+  };
+
+  // Construction goes through make_client; the key keeps the constructor usable by make_unique
+  // only.
+  struct ConstructionKey {
+    explicit ConstructionKey() = default;
+  };
+  Connection(ConstructionKey, ConnectionHandler& handler, PacketSender sender,
+             ConnectionSettings settings);
+
+  static Result<std::unique_ptr<Connection>> make_client(ClientOptions options,
+                                                         ConnectionHandler& handler,
+                                                         PacketSender sender);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void receive_packet(std::span<const std::uint8_t> packet);
+  void handle_expiry();
+  // Writes every packet that congestion control and pacing allow now.
+  void flush();
+  // Monotonic deadline for handle_expiry(), or nullopt when nothing is due.
+  std::optional<Clock::time_point> expiry() const;
+
+  Result<std::int64_t> open_uni_stream();
+  Result<std::int64_t> open_bidi_stream();
+  void write_stream(std::int64_t stream_id, Bytes data, bool fin);
+
+  // Largest DATAGRAM payload (prefix included) that fits the current path and the
+  // peer's limit; 0 when the peer does not accept DATAGRAM frames.
+  std::size_t max_datagram_payload() const;
+  // Waits for the congestion window; past the byte bound the oldest datagram goes.
+  void queue_datagram(Bytes payload);
+
+  // Application CONNECTION_CLOSE, best effort; idempotent.
+  void close(std::uint64_t app_error_code, std::string_view reason);
+  bool is_closed() const { return closed_; }
+
+ private:
+  struct OutgoingStream {
+    std::deque<Bytes> chunks;  // not yet acknowledged
+    std::uint64_t base_offset = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t end = 0;
+    bool fin = false;
+    bool fin_sent = false;
+    bool blocked = false;
+  };
+
+  Result<void> init_client(ClientOptions& options);
+
+  ngtcp2_path path();
+  void fail(const Error& reason, std::optional<CloseError> to_send);
+  void fail_from_library(int liberr);
+  void send_close(const CloseError& error);
+  std::map<std::int64_t, OutgoingStream>::iterator next_stream_to_write();
+  std::size_t gather(const OutgoingStream& stream, std::array<ngtcp2_vec, 16>& vecs) const;
+  // One packet, or nullopt when nothing more can be written now.
+  std::optional<ngtcp2_ssize> write_one_packet(ngtcp2_tstamp now);
+
+  static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
+  static int verify_certificate(gnutls_session_t session);
+  static ngtcp2_callbacks callbacks();
+
+  // ngtcp2 callbacks
+  static int on_handshake_completed(ngtcp2_conn*, void* self);
+  static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
+                                 std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                                 void* self, void* stream_data);
+  static int on_acked_stream_data(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
+                                  std::uint64_t length, void* self, void* stream_data);
+  static int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
+                             std::uint64_t app_error_code, void* self, void* stream_data);
+  static int on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t final_size,
+                             std::uint64_t app_error_code, void* self, void* stream_data);
+  static int on_extend_max_stream_data(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t max_data,
+                                       void* self, void* stream_data);
+  static int on_recv_datagram(ngtcp2_conn*, std::uint32_t flags, const std::uint8_t* data,
+                              std::size_t length, void* self);
+  static int on_recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* self);
+  static int on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
+                                      std::size_t cid_length, void* self);
+  static void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*);
+
+  struct ConnDeleter {
+    void operator()(ngtcp2_conn* conn) const { ngtcp2_conn_del(conn); }
+  };
+
+  ConnectionHandler& handler_;
+  PacketSender sender_;
+  ConnectionSettings settings_;
+  SocketAddress local_;
+  SocketAddress remote_;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  CertificateVerifier verifier_;
+  std::optional<CertificateRejection> rejection_;
+  tls::SessionHandle tls_;
+  std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
+  std::map<std::int64_t, OutgoingStream> streams_;
+  std::deque<Bytes> datagrams_;
+  std::size_t datagram_bytes_ = 0;
+  Bytes tx_buffer_;
+  bool closed_ = false;
+  bool stateless_reset_ = false;
+};
+
+}  // namespace orvane::webtransport::quic

@@ -1,0 +1,317 @@
+// The WebTransport client against a real peer: Deno's WebTransport server.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "webtransport/client.h"
+#include "webtransport/test_peer.h"
+
+namespace orvane::webtransport {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DenoEchoPeer;
+using test::TestCertificates;
+
+// Runs one coroutine to completion on the loop, with a generous cap so a hang
+// fails the test instead of blocking the suite.
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> result;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
+      asio::detached);
+  const auto cap = std::chrono::steady_clock::now() + 60s;
+  while (!result && std::chrono::steady_clock::now() < cap) io.run_one_for(50ms);
+  if (!result) throw std::runtime_error("the operation did not finish within 60 s");
+  return std::move(*result);
+}
+
+// Lets the loop work for a while, e.g. so that packets leave.
+void pump(asio::io_context& io, std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) io.run_one_for(10ms);
+}
+
+ClientConfig pinned(std::string_view variant) {
+  ClientConfig config;
+  config.certificate_check = PinnedCertificates{{TestCertificates::instance().digest(variant)}};
+  return config;
+}
+
+std::string url_for(const DenoEchoPeer& peer, std::string_view path = "/echo") {
+  return "https://127.0.0.1:" + std::to_string(peer.port()) + std::string(path);
+}
+
+Result<Session> connect_to(asio::io_context& io, ClientEndpoint& endpoint, std::string url) {
+  return run(io, connect(endpoint, std::move(url)));
+}
+
+ClientEndpoint make_endpoint(asio::io_context& io, ClientConfig config) {
+  auto endpoint = ClientEndpoint::create(io, std::move(config));
+  if (!endpoint) throw std::runtime_error(endpoint.error().text());
+  return std::move(endpoint).value();
+}
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+class ConnectedSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_.start("good");
+    auto session = connect_to(io_, endpoint_, url_for(peer_, "/echo?room=7"));
+    ASSERT_TRUE(session) << session.error().text();
+    session_.emplace(std::move(session).value());
+  }
+
+  Result<Bytes> receive() { return run(io_, session_->receive_datagram()); }
+
+  asio::io_context io_;
+  DenoEchoPeer peer_;
+  ClientEndpoint endpoint_ = make_endpoint(io_, pinned("good"));
+  std::optional<Session> session_;
+};
+
+TEST_F(ConnectedSession, EchoesDatagramsOfOneAndMaxAddOnSize) {
+  EXPECT_TRUE(peer_.wait_for_line("session /echo?room=7", 5s));
+  for (std::size_t size : {1u, 952u}) {
+    const Bytes sent = pattern(size, static_cast<std::uint8_t>(size));
+    ASSERT_TRUE(session_->send_datagram(sent));
+    auto echoed = receive();
+    ASSERT_TRUE(echoed) << echoed.error().text();
+    EXPECT_EQ(echoed.value(), sent) << "size " << size;
+  }
+}
+
+TEST_F(ConnectedSession, SendsAuthorityWithoutUserInfo) {
+  auto authority = peer_.wait_for_line("authority ", 5s);
+  ASSERT_TRUE(authority);
+  EXPECT_EQ(*authority, "authority 127.0.0.1:" + std::to_string(peer_.port()));
+}
+
+TEST_F(ConnectedSession, SurvivesABurstAndEchoesMostOfIt) {
+  constexpr int kBurst = 1000;
+  for (int i = 0; i < kBurst; ++i) {
+    ASSERT_TRUE(session_->send_datagram(pattern(952, static_cast<std::uint8_t>(i))));
+  }
+  int echoed = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (echoed < kBurst && std::chrono::steady_clock::now() < until) {
+    if (auto ready = session_->try_receive_datagram()) {
+      ASSERT_TRUE(*ready) << ready->error().text();
+      ++echoed;
+    } else {
+      io_.run_one_for(20ms);
+    }
+  }
+  EXPECT_GT(echoed, kBurst / 2);
+  EXPECT_TRUE(session_->is_open());
+}
+
+TEST_F(ConnectedSession, RefusesWhatCannotBeSentWithoutStalling) {
+  EXPECT_EQ(session_->send_datagram(Bytes(1500)).error().text(), "datagram payload too large");
+  const Bytes after = pattern(10, 3);
+  ASSERT_TRUE(session_->send_datagram(after));
+  auto echoed = receive();
+  ASSERT_TRUE(echoed) << echoed.error().text();
+  EXPECT_EQ(echoed.value(), after);
+}
+
+TEST_F(ConnectedSession, PeerCloseEndsReceiveWithItsCodeAndReason) {
+  const std::string close = "close";
+  ASSERT_TRUE(
+      session_->send_datagram({reinterpret_cast<const std::uint8_t*>(close.data()), close.size()}));
+  auto result = receive();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("7"), std::string::npos) << result.error().text();
+  EXPECT_NE(result.error().text().find("bye"), std::string::npos) << result.error().text();
+  EXPECT_FALSE(session_->is_open());
+  EXPECT_EQ(session_->send_datagram(Bytes{1}).error().text(), "not connected");
+}
+
+TEST_F(ConnectedSession, DestroyedSessionIsSeenClosedByThePeerAtOnce) {
+  ASSERT_TRUE(peer_.wait_for_line("session ", 5s));
+  session_.reset();
+  pump(io_, 50ms);
+  EXPECT_TRUE(peer_.wait_for_line("closed", 2s)) << peer_.log_text();
+}
+
+TEST_F(ConnectedSession, AbandonedReceivesLoseNoDatagram) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr int kCount = 200;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(session_->send_datagram(pattern(100, static_cast<std::uint8_t>(i))));
+  }
+  // Every receive races a timer that is usually quicker, so most receives are
+  // abandoned while datagrams keep arriving.
+  int received = 0, abandoned = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (received < kCount && std::chrono::steady_clock::now() < until) {
+    auto outcome = run(io_, [&]() -> asio::awaitable<std::variant<Result<Bytes>, std::monostate>> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 100us);
+      auto first = co_await (session_->receive_datagram() || timer.async_wait(asio::use_awaitable));
+      if (first.index() == 0) co_return std::move(std::get<0>(first));
+      co_return std::monostate{};
+    }());
+    if (outcome.index() == 0) {
+      ASSERT_TRUE(std::get<0>(outcome)) << std::get<0>(outcome).error().text();
+      ++received;
+    } else {
+      ++abandoned;
+    }
+  }
+  EXPECT_GT(abandoned, 0);
+  // What has not been taken yet is still buffered.
+  while (auto ready = session_->try_receive_datagram()) {
+    ASSERT_TRUE(*ready);
+    ++received;
+  }
+  EXPECT_EQ(received, kCount);
+}
+
+TEST(WebTransportIdleTimeout, KilledPeerIsDetectedByIdleTimeout) {
+  asio::io_context io;
+  DenoEchoPeer peer;
+  peer.start("good");
+  ClientConfig config = pinned("good");
+  config.idle_timeout = 1500ms;
+  config.keep_alive = 500ms;
+  auto endpoint = make_endpoint(io, config);
+  auto session = connect_to(io, endpoint, url_for(peer));
+  ASSERT_TRUE(session) << session.error().text();
+  peer.kill();
+  auto result = run(io, session.value().receive_datagram());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("idle timeout"), std::string::npos) << result.error().text();
+}
+
+struct RejectedCertificate {
+  const char* served;
+  const char* pinned;
+  const char* reason;
+};
+
+class PinnedCertificateRejection : public ::testing::TestWithParam<RejectedCertificate> {};
+
+TEST_P(PinnedCertificateRejection, FailsTheHandshakeNamingTheReason) {
+  asio::io_context io;
+  DenoEchoPeer peer;
+  peer.start(GetParam().served);
+  auto endpoint = make_endpoint(io, pinned(GetParam().pinned));
+  auto session = connect_to(io, endpoint, url_for(peer));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().text(), std::string("certificate rejected: ") + GetParam().reason);
+  EXPECT_TRUE(peer.wait_for_line("handshake-failed", 5s)) << peer.log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PinnedCertificateRejection,
+    ::testing::Values(RejectedCertificate{"good", "long",
+                                          "SHA-256 digest matches no pinned certificate hash"},
+                      RejectedCertificate{"long", "long", "validity period exceeds 14 days"},
+                      RejectedCertificate{"rsa", "rsa", "public key is not ECDSA P-256"},
+                      RejectedCertificate{"expired", "expired", "expired"}),
+    [](const auto& info) {
+      return std::string(info.param.served) + "_pinning_" + info.param.pinned;
+    });
+
+TEST(WebTransportStandardValidation, RefusesSelfSignedUnlessTrusted) {
+  asio::io_context io;
+  DenoEchoPeer peer;
+  peer.start("selfsigned");
+
+  auto system_store = make_endpoint(io, ClientConfig{});
+  auto refused = connect_to(io, system_store, url_for(peer));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text().rfind("certificate rejected: ", 0), 0u)
+      << refused.error().text();
+
+  ClientConfig trusting;
+  trusting.certificate_check = StandardValidation{TestCertificates::instance().cert("selfsigned")};
+  auto trusted_endpoint = make_endpoint(io, trusting);
+  auto accepted = connect_to(io, trusted_endpoint, url_for(peer));
+  EXPECT_TRUE(accepted) << accepted.error().text();
+}
+
+TEST(WebTransportConnect, RefusesNonHttpsSchemes) {
+  asio::io_context io;
+  auto endpoint = make_endpoint(io, ClientConfig{});
+  auto session = connect_to(io, endpoint, "http://127.0.0.1:4433/x");
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().text(), "WebTransport URL scheme must be 'https'");
+}
+
+TEST(WebTransportConnect, FailsAtOnceOnADeadPortIncludingIpv6Literals) {
+  // A port that was just free: nothing listens on it.
+  std::uint16_t dead_port;
+  {
+    asio::io_context probe;
+    asio::ip::udp::socket socket(probe, {asio::ip::make_address("127.0.0.1"), 0});
+    dead_port = socket.local_endpoint().port();
+  }
+  for (const std::string host : {"127.0.0.1", "[::1]"}) {
+    asio::io_context io;
+    auto endpoint = make_endpoint(io, ClientConfig{});
+    auto session = connect_to(io, endpoint, "https://" + host + ":" + std::to_string(dead_port));
+    ASSERT_FALSE(session) << host;
+    EXPECT_NE(session.error().text().find("refused"), std::string::npos)
+        << host << ": " << session.error().text();
+  }
+}
+
+TEST(WebTransportConnect, GivesUpAtTheDeadlineWhenNothingAnswers) {
+  asio::io_context io;
+  // Bound but never read: packets vanish without an ICMP error.
+  asio::ip::udp::socket silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  ClientConfig config;
+  config.connect_deadline = 1s;
+  auto endpoint = make_endpoint(io, config);
+  auto session = connect_to(io, endpoint,
+                            "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()));
+  ASSERT_FALSE(session);
+  EXPECT_NE(session.error().text().find("handshake"), std::string::npos) << session.error().text();
+}
+
+struct UnansweredConnect {
+  std::vector<std::string> peer_args;
+  std::string expected;
+};
+
+class ConnectResponse : public ::testing::TestWithParam<UnansweredConnect> {};
+
+TEST_P(ConnectResponse, FailsNamingWhatWentWrong) {
+  asio::io_context io;
+  DenoEchoPeer peer;
+  peer.start("good", {.extra_args = GetParam().peer_args});
+  ClientConfig config = pinned("good");
+  config.connect_deadline = 2s;
+  auto endpoint = make_endpoint(io, config);
+  auto session = connect_to(io, endpoint, url_for(peer));
+  ASSERT_FALSE(session);
+  EXPECT_NE(session.error().text().find(GetParam().expected), std::string::npos)
+      << session.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectResponse,
+    ::testing::Values(UnansweredConnect{{"--reject-status", "404"}, "status 404"},
+                      UnansweredConnect{{"--no-response"}, "response to the WebTransport CONNECT"}),
+    [](const auto& info) { return info.param.peer_args.size() == 2 ? "Rejected" : "Unanswered"; });
+
+}  // namespace
+}  // namespace orvane::webtransport
