@@ -1,0 +1,91 @@
+#include "worker/connection_worker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "log/log.h"
+#include "log/messages.h"
+#include "worker/certificate_pin.h"
+#include "worker/connection_supervisor.h"
+
+namespace orvane::worker {
+namespace {
+
+// Nothing is unwound after a fatal error: the message goes straight to stderr,
+// bypassing the logger, and the process ends.
+[[noreturn]] void fail_fatally(const char* what, const char* detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail);
+  std::fflush(stderr);
+  std::abort();
+}
+
+using CertificatePin = std::optional<webtransport::Sha256Digest>;
+
+// The pin the supervisor works with (absent in standard mode), or nothing when the
+// text is unusable and the worker ends without a single attempt.
+std::optional<CertificatePin> settle_certificate_pin(const std::optional<std::string>& hash_text) {
+  namespace messages = log::messages;
+  if (hash_text) log::info(messages::kUsingCertificateHash, *hash_text);
+  const PinPreparation preparation = prepare_pin(hash_text);
+  if (const auto* pinned = std::get_if<PinnedMode>(&preparation)) {
+    return CertificatePin(pinned->digest);
+  }
+  if (const auto* unusable = std::get_if<UnusableHexText>(&preparation)) {
+    log::error(messages::kInvalidHexHash, unusable->decoder_text);
+    return std::nullopt;
+  }
+  if (const auto* unusable = std::get_if<UnusableLength>(&preparation)) {
+    log::error(messages::kHashMustBe32Bytes, unusable->length);
+    return std::nullopt;
+  }
+  return CertificatePin();
+}
+
+// Prepares the pin, then supervises connections until the worker is to stop.
+asio::awaitable<void> run_main_task(asio::io_context& io, WorkerInputs worker) {
+  auto pin = settle_certificate_pin(worker.certificate_hash);
+  if (!pin) co_return;
+  ConnectionSupervisor supervisor(io, worker, *pin);
+  co_await supervisor.run();
+}
+
+// Everything the worker owns is created and destroyed on this thread: the main task
+// releases the queue ends and cells when it completes, and the io_context with any
+// component task still on it goes when this function returns.
+void run_worker_thread(WorkerInputs worker) noexcept {
+  try {
+    asio::io_context io;
+    // Once the main task is done, component tasks still queued (the drivers of a
+    // connection not yet fully closed) are not waited for: they are dropped with
+    // the io_context.
+    asio::co_spawn(io, run_main_task(io, std::move(worker)), [&io](std::exception_ptr failure) {
+      if (failure) std::rethrow_exception(failure);
+      io.stop();
+    });
+    io.run();
+  } catch (const std::exception& failure) {
+    fail_fatally("connection worker failed", failure.what());
+  } catch (...) {
+    fail_fatally("connection worker failed", "unknown exception");
+  }
+}
+
+}  // namespace
+
+void spawn_connection_worker(WorkerInputs inputs) {
+  try {
+    std::thread(run_worker_thread, std::move(inputs)).detach();
+  } catch (const std::system_error& failure) {
+    fail_fatally("failed to spawn thread", failure.code().message().c_str());
+  }
+}
+
+}  // namespace orvane::worker

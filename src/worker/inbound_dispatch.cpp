@@ -1,0 +1,48 @@
+#include "worker/inbound_dispatch.h"
+
+#include <variant>
+
+#include "log/log.h"
+#include "log/messages.h"
+#include "protocol/assigned.h"
+
+namespace orvane::worker {
+
+InboundDispatcher::InboundDispatcher(client::QueueSender<client::Bytes>& inbound,
+                                     const client::SharedCells& cells)
+    : inbound_(inbound), cells_(cells) {}
+
+void InboundDispatcher::dispatch(const client::Bytes& payload) {
+  std::visit([this](const auto& decoded) { handle(decoded); }, protocol::decode_datagram(payload));
+}
+
+void InboundDispatcher::handle(const protocol::ControlMessage& message) {
+  if (!protocol::is_assigned_message(message.text)) return;
+  // Registered even when no address can be read from the answer.
+  cells_.registered_flag->store(true);
+  if (auto address = protocol::parse_assigned_address(message.text)) {
+    cells_.assigned_address->store(*address);
+  }
+}
+
+void InboundDispatcher::handle(const protocol::FrameDatagram& datagram) {
+  deliver(client::Bytes(datagram.frame.begin(), datagram.frame.end()));
+}
+
+void InboundDispatcher::handle(const protocol::ChunkDatagram& chunk) {
+  auto completed = reassembly_.offer(chunk.frame_id, chunk.index, chunk.count, chunk.data);
+  if (!completed) return;
+  log::info(log::messages::kReassembledFrame, completed->bytes.size(),
+            static_cast<unsigned>(completed->chunk_count));
+  deliver(std::move(completed->bytes));
+}
+
+void InboundDispatcher::handle(const protocol::UnknownKind& unknown) {
+  log::warn(log::messages::kUnknownMessageType, static_cast<unsigned>(unknown.kind));
+}
+
+void InboundDispatcher::deliver(client::Bytes frame) {
+  (void)inbound_.put(std::move(frame));
+}
+
+}  // namespace orvane::worker
