@@ -11,6 +11,8 @@ namespace orvane::webtransport {
 
 // HTTP/3 frames and capsules share one layout: varint type, varint length,
 // value. This reads that layout from a byte stream fed in arbitrary pieces.
+// Memory stays bounded as long as next() is called until it yields nothing
+// after each feed(): only then are streamed and skipped bytes let go.
 enum class TlvHandling {
   buffer,  // delivered whole once complete; longer than the bound → failure
   stream,  // delivered piece by piece as bytes arrive, whatever the length
