@@ -45,7 +45,12 @@ struct SharedCells {
   std::shared_ptr<std::atomic<bool>> shutdown_signal = std::make_shared<std::atomic<bool>>(false);
 };
 
-enum class ConnectionStatus : std::int32_t { Disconnected = 0, Connecting = 1, Connected = 2, Error = 3 };
+enum class ConnectionStatus : std::int32_t {
+  Disconnected = 0,
+  Connecting = 1,
+  Connected = 2,
+  Error = 3
+};
 
 inline ConnectionStatus derive_status(const SharedCells& cells) {
   if (cells.registered_flag->load()) return ConnectionStatus::Connected;

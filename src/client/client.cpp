@@ -1,0 +1,69 @@
+#include "client/client.h"
+
+#include <utility>
+
+#include "client/inbound.h"
+#include "client/mac_address.h"
+#include "client/outbound.h"
+#include "log/log.h"
+#include "log/messages.h"
+#include "webtransport/url.h"
+
+namespace orvane::client {
+
+namespace messages = log::messages;
+
+Client Client::create(std::string url, std::optional<std::string> certificate_hash) {
+  return create(std::move(url), std::move(certificate_hash), &worker::spawn_connection_worker);
+}
+
+Client Client::create(std::string url, std::optional<std::string> certificate_hash,
+                      const WorkerSpawner& spawn) {
+  // A logger installed earlier in the process stays as it is.
+  static_cast<void>(log::setup());
+  log::info(messages::kCreatingClient, webtransport::url_for_display(url));
+
+  const MacAddress mac = derive_mac_now(url);
+  auto [outbound_sender, outbound_receiver] = make_queue<Bytes>();
+  auto [inbound_sender, inbound_receiver] = make_queue<Bytes>();
+  SharedCells cells;
+
+  spawn(worker::WorkerInputs{
+      .outbound = std::move(outbound_receiver),
+      .inbound = std::move(inbound_sender),
+      .url = std::move(url),
+      .certificate_hash = std::move(certificate_hash),
+      .cells = cells,
+      .mac = mac,
+  });
+
+  return Client(std::move(outbound_sender), std::move(inbound_receiver), std::move(cells),
+                std::make_unique<ChunkCounter>(), mac);
+}
+
+Client::Client(QueueSender<Bytes> outbound, QueueReceiver<Bytes> inbound, SharedCells cells,
+               std::unique_ptr<ChunkCounter> chunk_counter, const MacAddress& mac)
+    : outbound_(std::move(outbound)),
+      inbound_(std::move(inbound)),
+      cells_(std::move(cells)),
+      chunk_counter_(std::move(chunk_counter)),
+      mac_(mac) {}
+
+bool Client::send(std::span<const std::uint8_t> frame) {
+  return send_frame(outbound_, *chunk_counter_, frame);
+}
+
+std::optional<Bytes> Client::recv() {
+  return take_frame(inbound_);
+}
+
+std::vector<Bytes> Client::recv_all() {
+  return take_all_frames(inbound_);
+}
+
+void Client::shutdown() {
+  cells_.shutdown_signal->store(true, std::memory_order_seq_cst);
+  log::info(messages::kShutdownSignaled);
+}
+
+}  // namespace orvane::client

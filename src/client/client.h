@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/chunk_counter.h"
+#include "client/client_shared.h"
+#include "worker/connection_worker.h"
+
+namespace orvane::client {
+
+// The native state of one JavaScript client object: its ends of both queues, its
+// references to the cells it shares with its worker, the chunk counter and its copy
+// of the MAC address. Every call runs on the JavaScript thread and never waits for
+// the network or the worker.
+class Client {
+ public:
+  using WorkerSpawner = std::function<void(worker::WorkerInputs)>;
+
+  // Sets up the log, derives the MAC address, creates the queues and cells and starts
+  // the worker thread. Neither text is checked here; the worker judges both.
+  static Client create(std::string url, std::optional<std::string> certificate_hash);
+
+  // The same with the worker's start handed to spawn, which receives the worker's
+  // ends and references.
+  static Client create(std::string url, std::optional<std::string> certificate_hash,
+                       const WorkerSpawner& spawn);
+
+  Client(Client&&) noexcept = default;
+  Client& operator=(Client&&) noexcept = default;
+
+  bool send(std::span<const std::uint8_t> frame);
+  std::optional<Bytes> recv();
+  std::vector<Bytes> recv_all();
+
+  // Asks the worker to stop at its next check and returns at once.
+  void shutdown();
+
+  ConnectionStatus status() const { return derive_status(cells_); }
+  bool is_connected() const { return cells_.connected_flag->load(); }
+  bool is_registered() const { return cells_.registered_flag->load(); }
+  std::uint32_t connection_attempts() const { return cells_.attempt_counter->load(); }
+  std::optional<Ipv4Address> assigned_address() const { return cells_.assigned_address->load(); }
+  const MacAddress& mac() const { return mac_; }
+
+ private:
+  Client(QueueSender<Bytes> outbound, QueueReceiver<Bytes> inbound, SharedCells cells,
+         std::unique_ptr<ChunkCounter> chunk_counter, const MacAddress& mac);
+
+  QueueSender<Bytes> outbound_;
+  QueueReceiver<Bytes> inbound_;
+  SharedCells cells_;
+  std::unique_ptr<ChunkCounter> chunk_counter_;
+  MacAddress mac_;
+};
+
+}  // namespace orvane::client
