@@ -1,0 +1,47 @@
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "client/client.h"
+#include "napi_bindings/arguments.h"
+#include "napi_bindings/client_methods.h"
+#include "napi_bindings/client_type_tag.h"
+
+namespace orvane::napi_bindings {
+namespace {
+
+// Releases the object's queue ends and cell references. The worker is not told:
+// it finds the outbound queue closed.
+void finalize_client(napi_env /*env*/, void* data, void* /*hint*/) {
+  std::unique_ptr<client::Client> state(static_cast<client::Client*>(data));
+}
+
+}  // namespace
+
+napi_value construct_client(napi_env env, napi_callback_info info) {
+  std::size_t count = 2;
+  napi_value arguments[2] = {nullptr, nullptr};
+  napi_value self = nullptr;
+  napi_status status = napi_get_cb_info(env, info, &count, arguments, &self, nullptr);
+  if (status != napi_ok) return fail(env, {status, "Failed to initialize napi function call."});
+
+  Result<std::string> url = read_text(env, arguments[0]);
+  if (!url.ok()) return fail(env, url.error());
+  Result<std::optional<std::string>> certificate_hash = read_optional_text(env, arguments[1]);
+  if (!certificate_hash.ok()) return fail(env, certificate_hash.error());
+
+  auto state = std::make_unique<client::Client>(
+      client::Client::create(std::move(url.value()), std::move(certificate_hash.value())));
+  // The tag comes first: once wrapped, the state belongs to the object.
+  status = napi_type_tag_object(env, self, &kClientTypeTag);
+  if (status == napi_ok)
+    status = napi_wrap(env, self, state.get(), finalize_client, nullptr, nullptr);
+  // Unattached, the state goes here as the finaliser would take it.
+  if (status != napi_ok)
+    return fail(env, {status, "Failed to initialize class `WebTransportClient`"});
+  state.release();  // now owned by the JavaScript object
+  return self;
+}
+
+}  // namespace orvane::napi_bindings
