@@ -1,0 +1,96 @@
+'use strict';
+// The add-on inside a whole process: worker threads, exit with live clients, the log.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Worker } = require('node:worker_threads');
+const { packageRoot, runNode } = require('./helpers/addon');
+
+function runInWorker(source) {
+  const worker = new Worker(`const root = ${JSON.stringify(packageRoot)};\n${source}`,
+      { eval: true });
+  const messages = [];
+  worker.on('message', (message) => messages.push(message));
+  return new Promise((resolve, reject) => {
+    worker.on('error', reject);
+    worker.on('exit', (code) => resolve({ code, messages }));
+  });
+}
+
+test('the module loads in worker threads, each with its own class', async () => {
+  const source = `
+    const { parentPort } = require('node:worker_threads');
+    const addon = require(root);
+    const client = new addon.WebTransportClient('https://127.0.0.1:1/');
+    parentPort.postMessage({
+      keys: Object.keys(addon),
+      methods: Object.keys(addon.WebTransportClient.prototype).length,
+      status: client.status(),
+      mac: client.macAddress(),
+      sent: client.send(Buffer.alloc(10)),
+    });
+    // The client stays live: the thread's teardown finalises it.`;
+  const results = await Promise.all([runInWorker(source), runInWorker(source)]);
+  for (const { code, messages } of results) {
+    assert.equal(code, 0);
+    assert.equal(messages.length, 1);
+    const [message] = messages;
+    assert.deepEqual(message.keys, ['ConnectionStatus', 'WebTransportClient']);
+    assert.equal(message.methods, 12);
+    assert.equal(message.status, 0);
+    assert.match(message.mac, /^52:54:/);
+    assert.equal(message.sent, true);
+  }
+  // The main thread's module is unaffected by the workers' teardown.
+  const { WebTransportClient } = require(packageRoot);
+  const client = new WebTransportClient('https://127.0.0.1:1/');
+  assert.equal(client.status(), 0);
+  client.shutdown();
+});
+
+test('a terminated worker thread takes its clients with it', async () => {
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    const { WebTransportClient } = require(${JSON.stringify(packageRoot)});
+    const clients = [1, 2, 3].map(() => new WebTransportClient('https://127.0.0.1:1/'));
+    setInterval(() => clients.forEach((c) => c.send(Buffer.alloc(1500))), 1);
+    parentPort.postMessage('running');`, { eval: true });
+  await new Promise((resolve) => worker.once('message', resolve));
+  assert.equal(await worker.terminate(), 1);
+});
+
+test('a process whose clients are never shut down still exits with 0', async () => {
+  const result = await runNode(`
+    const { WebTransportClient } = require(root);
+    const clients = [];
+    for (let i = 0; i < 4; ++i) clients.push(new WebTransportClient('https://127.0.0.1:1/'));
+    clients.push(new WebTransportClient('https://127.0.0.1:1/', 'zz'));
+    clients.push(new WebTransportClient('https://127.0.0.1:1/', '00'.repeat(32)));
+    for (const client of clients) client.send(Buffer.alloc(3000));
+    // Let the workers get into their attempts and delays, then leave with them running.
+    setTimeout(() => console.log('leaving'), 200);`);
+  assert.equal(result.signal, null, result.stderr);
+  assert.equal(result.code, 0, result.stderr);
+  assert.equal(result.stdout.trim(), 'leaving');
+});
+
+test('the JavaScript thread logs construction with the password masked, splits and refusals', async () => {
+  const result = await runNode(`
+    const { WebTransportClient } = require(root);
+    const client = new WebTransportClient('https://vm:hunter2@127.0.0.1:1/relay', 'zz');
+    client.send(Buffer.alloc(950));
+    client.send(Buffer.alloc(1801));
+    client.send(Buffer.alloc(229501));
+    client.shutdown();
+    client.shutdown();`, { env: { ORVANE_LOG: 'info' } });
+  assert.equal(result.code, 0, result.stderr);
+  const lines = result.stderr.split('\n');
+  const having = (text) => lines.filter((line) => line.includes(text)).length;
+  assert.equal(having('[WebTransport] Creating client for URL: https://vm:***@127.0.0.1:1/relay'), 1);
+  assert.doesNotMatch(result.stderr, /hunter2/);
+  assert.equal(having('[WebTransport] Sending 1801 bytes in 3 chunks'), 1);
+  assert.equal(having('[WebTransport] Sending 950 bytes'), 0);
+  assert.equal(having('[WebTransport] Frame of 229501 bytes'), 1);
+  assert.match(lines.find((line) => line.includes('Frame of 229501')), / error .*limit 229500/);
+  assert.equal(having('[WebTransport] Shutdown signaled'), 2);
+});
