@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cstring>
 #include <string>
 
 #include "webtransport/certificate_check.h"

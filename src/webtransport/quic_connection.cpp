@@ -373,6 +373,13 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now) {
 
     if (!datagrams_.empty()) {
       Bytes& front = datagrams_.front();
+      // Sizes are checked when a datagram is queued; one that no longer fits the path
+      // would otherwise block the queue for good.
+      if (front.size() > max_datagram_payload()) {
+        datagram_bytes_ -= front.size();
+        datagrams_.pop_front();
+        continue;
+      }
       ngtcp2_vec vec{front.data(), front.size()};
       int accepted = 0;
       const ngtcp2_ssize n = ngtcp2_conn_writev_datagram(
@@ -388,16 +395,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now) {
         fail_from_library(static_cast<int>(n));
         return std::nullopt;
       }
-      if (n == 0) {
-        // Nothing written although the window is open: this datagram can never fit
-        // (the path shrank below it). Dropping it keeps the queue moving.
-        if (!taken && ngtcp2_conn_get_cwnd_left(conn_.get()) >= tx_buffer_.size()) {
-          datagram_bytes_ -= front.size();
-          datagrams_.pop_front();
-          continue;
-        }
-        return std::nullopt;
-      }
+      if (n == 0) return std::nullopt;  // congestion window or pacing
       return n;
     }
 

@@ -32,6 +32,8 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
       asio::detached);
+  // A loop that ran out of work stops until restarted.
+  io.restart();
   const auto cap = std::chrono::steady_clock::now() + 60s;
   while (!result && std::chrono::steady_clock::now() < cap) io.run_one_for(50ms);
   if (!result) throw std::runtime_error("the operation did not finish within 60 s");
@@ -40,6 +42,7 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
 
 // Lets the loop work for a while, e.g. so that packets leave.
 void pump(asio::io_context& io, std::chrono::milliseconds duration) {
+  io.restart();
   const auto until = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < until) io.run_one_for(10ms);
 }
@@ -297,7 +300,7 @@ class ConnectResponse : public ::testing::TestWithParam<UnansweredConnect> {};
 TEST_P(ConnectResponse, FailsNamingWhatWentWrong) {
   asio::io_context io;
   DenoEchoPeer peer;
-  peer.start("good", {.extra_args = GetParam().peer_args});
+  peer.start("good", 0, GetParam().peer_args);
   ClientConfig config = pinned("good");
   config.connect_deadline = 2s;
   auto endpoint = make_endpoint(io, config);
