@@ -33,14 +33,16 @@ napi_value construct_client(napi_env env, napi_callback_info info) {
 
   auto state = std::make_unique<client::Client>(
       client::Client::create(std::move(url.value()), std::move(certificate_hash.value())));
-  // The tag comes first: once wrapped, the state belongs to the object.
+  // Tagged first, since once wrapped the state belongs to the object. When either step
+  // fails, the unattached state is destroyed here just as the finaliser would destroy it.
   status = napi_type_tag_object(env, self, &kClientTypeTag);
-  if (status == napi_ok)
+  if (status == napi_ok) {
     status = napi_wrap(env, self, state.get(), finalize_client, nullptr, nullptr);
-  // Unattached, the state goes here as the finaliser would take it.
-  if (status != napi_ok)
+  }
+  if (status != napi_ok) {
     return fail(env, {status, "Failed to initialize class `WebTransportClient`"});
-  state.release();  // now owned by the JavaScript object
+  }
+  state.release();  // owned by the JavaScript object from here on
   return self;
 }
 
