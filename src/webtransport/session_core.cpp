@@ -1,0 +1,147 @@
+#include "webtransport/session_core.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <string>
+
+#include "webtransport/datagram_prefix.h"
+#include "webtransport/varint.h"
+
+namespace orvane::webtransport {
+
+SessionCore::SessionCore(asio::any_io_executor executor) : executor_(executor), timer_(executor) {}
+
+SessionCore::~SessionCore() = default;
+
+Result<void> SessionCore::send_datagram(std::span<const std::uint8_t> payload) {
+  if (stage_ != Stage::Established) return Error{"not connected"};
+  const std::size_t limit = connection_->max_datagram_payload();
+  if (limit == 0 || (peer_settings_ && !peer_settings_->h3_datagram)) {
+    return Error{"peer does not support datagrams"};
+  }
+  const auto session_id = static_cast<std::uint64_t>(session_stream_);
+  if (varint_size(session_id / 4) + payload.size() > limit) {
+    return Error{"datagram payload too large"};
+  }
+  connection_->queue_datagram(prefix_datagram(session_id, payload));
+  schedule_flush();
+  return {};
+}
+
+std::optional<Result<Bytes>> SessionCore::try_receive_datagram() {
+  if (!received_.empty()) {
+    Bytes payload = std::move(received_.front());
+    received_.pop_front();
+    return Result<Bytes>(std::move(payload));
+  }
+  if (failure_) return Result<Bytes>(*failure_);
+  return std::nullopt;
+}
+
+asio::awaitable<void> SessionCore::wait_readable(std::chrono::steady_clock::time_point deadline) {
+  if (!received_.empty() || failure_) co_return;
+  co_await waiters_.wait_until(executor_, deadline);
+}
+
+void SessionCore::establish(std::int64_t session_stream) {
+  session_stream_ = session_stream;
+  stage_ = Stage::Established;
+  waiters_.notify_all();
+}
+
+void SessionCore::end(Error reason) {
+  if (stage_ == Stage::Closed) return;
+  if (connection_) connection_->close(kH3NoError, "");
+  finish(std::move(reason));
+}
+
+void SessionCore::on_connection_closed(const Error& reason) {
+  if (stage_ != Stage::Closed) finish(reason);
+}
+
+void SessionCore::finish(Error reason) {
+  failure_ = std::move(reason);
+  stage_ = Stage::Closed;
+  timer_.cancel();
+  stop_io();
+  waiters_.notify_all();
+}
+
+void SessionCore::on_peer_uni_stream(std::int64_t stream_id, std::span<const std::uint8_t> data) {
+  UniStreamReader& reader = peer_streams_[stream_id];
+  reader.feed(data);
+  if (!peer_settings_) {
+    if (const auto& settings = reader.settings()) peer_settings_ = peer_settings_from(*settings);
+  }
+}
+
+void SessionCore::on_established_stream_frame(const H3Frame& frame, std::string_view closer) {
+  if (frame.type != kFrameData) return;
+  capsules_.feed(frame.payload);
+  while (auto capsule = capsules_.next()) {
+    if (capsule->type != kCapsuleCloseWebTransportSession) continue;
+    std::string text = "the " + std::string(closer) + " closed the WebTransport session";
+    if (const auto close = parse_close_session(capsule->value)) {
+      text += " with code " + std::to_string(close->code);
+      if (!close->reason.empty()) text += ": " + close->reason;
+    }
+    end(Error{text});
+    return;
+  }
+  if (capsules_.failed()) end(Error{"malformed capsule on the CONNECT stream"});
+}
+
+void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
+  const auto split = split_datagram_prefix(payload);
+  // Datagrams may overtake the CONNECT: until its stream is known, only the
+  // first bidirectional stream can be meant.
+  const std::uint64_t session_id = session_stream_ < 0 ? 0 : session_stream_;
+  if (!split || split->first != session_id) return;
+  if (received_.size() >= kMaxBufferedDatagrams) return;
+  received_.emplace_back(split->second.begin(), split->second.end());
+  waiters_.notify_all();
+}
+
+void SessionCore::start_timer() {
+  asio::co_spawn(
+      executor_, [self = shared_from_this()] { return self->run_timer(); }, asio::detached);
+}
+
+asio::awaitable<void> SessionCore::run_timer() {
+  while (stage_ != Stage::Closed) {
+    auto [ec] = co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (stage_ == Stage::Closed) break;
+    if (ec == asio::error::operation_aborted) continue;  // re-armed
+    connection_->handle_expiry();
+    after_io();
+  }
+}
+
+void SessionCore::after_io() {
+  if (stage_ == Stage::Closed) return;
+  connection_->flush();
+  rearm_timer();
+}
+
+void SessionCore::rearm_timer() {
+  const auto due = connection_->expiry().value_or(std::chrono::steady_clock::time_point::max());
+  if (due != timer_.expiry()) timer_.expires_at(due);
+}
+
+void SessionCore::schedule_flush() {
+  if (flush_scheduled_) return;
+  flush_scheduled_ = true;
+  // Datagrams sent in one burst leave together, packed into as few packets as fit.
+  asio::post(executor_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->flush_scheduled_ = false;
+      self->after_io();
+    }
+  });
+}
+
+}  // namespace orvane::webtransport

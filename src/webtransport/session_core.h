@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "webtransport/capsule.h"
+#include "webtransport/h3_frames.h"
+#include "webtransport/quic_connection.h"
+#include "webtransport/result.h"
+#include "webtransport/wake_list.h"
+
+namespace orvane::webtransport {
+
+// Bounds that keep a slow reader or a congested path from growing memory without limit.
+inline constexpr std::size_t kMaxBufferedDatagrams = 8192;
+inline constexpr std::size_t kMaxQueuedDatagramBytes = 1 << 20;
+inline constexpr std::uint64_t kH3NoError = 0x100;
+
+// What both ends of a WebTransport session share once the QUIC connection exists:
+// driving the connection's timer and writes, the datagrams of the session, the
+// peer's control stream and the capsules that end the session.
+class SessionCore : public quic::ConnectionHandler,
+                    public std::enable_shared_from_this<SessionCore> {
+ public:
+  explicit SessionCore(asio::any_io_executor executor);
+  ~SessionCore() override;
+
+  Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  std::optional<Result<Bytes>> try_receive_datagram();
+  asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
+  bool is_open() const { return stage_ == Stage::Established; }
+
+  // Feeds the connection's deadlines; started once the connection exists.
+  void start_timer();
+  // Writes what is pending and re-arms the timer; call after feeding packets.
+  void after_io();
+
+ protected:
+  // Connecting: the QUIC handshake is done and the CONNECT is under way.
+  enum class Stage { Handshaking, Connecting, Established, Closed };
+
+  void establish(std::int64_t session_stream);
+  // Ends the session and closes the connection, which nothing else uses.
+  void end(Error reason);
+  // Called once when the session is over, to stop reading and release I/O.
+  virtual void stop_io() = 0;
+
+  void on_peer_uni_stream(std::int64_t stream_id, std::span<const std::uint8_t> data);
+  // DATA on the session's stream once it is established: capsules, of which
+  // only the close matters.
+  void on_established_stream_frame(const H3Frame& frame, std::string_view closer);
+  void on_datagram(std::span<const std::uint8_t> payload) override;
+  void on_connection_closed(const Error& reason) override;
+  void schedule_flush();
+
+  asio::any_io_executor executor_;
+  std::unique_ptr<quic::Connection> connection_;
+  Stage stage_ = Stage::Handshaking;
+  std::optional<Error> failure_;
+  std::int64_t session_stream_ = -1;
+  std::optional<PeerSettings> peer_settings_;
+  WakeList waiters_;
+
+ private:
+  void finish(Error reason);
+  asio::awaitable<void> run_timer();
+  void rearm_timer();
+
+  asio::steady_timer timer_;
+  bool flush_scheduled_ = false;
+  std::map<std::int64_t, UniStreamReader> peer_streams_;
+  CapsuleReader capsules_;
+  std::deque<Bytes> received_;
+};
+
+}  // namespace orvane::webtransport
