@@ -90,18 +90,7 @@ Result<void> Session::send_datagram(std::span<const std::uint8_t> payload) {
 }
 
 asio::awaitable<Result<Bytes>> Session::receive_datagram() {
-  // Keeps the state alive across suspension even if the handle moves meanwhile.
-  const std::shared_ptr<SessionState> state = state_;
-  const auto cancellation = co_await asio::this_coro::cancellation_state;
-  for (;;) {
-    // An abandoned receive may wake just as a datagram arrives: it must leave the
-    // datagram buffered, since whoever abandoned it never sees this result.
-    if (cancellation.cancelled() != asio::cancellation_type::none) {
-      co_return Error{"receive abandoned"};
-    }
-    if (auto ready = state->try_receive_datagram()) co_return std::move(*ready);
-    co_await state->wait_readable(Clock::time_point::max());
-  }
+  return state_->receive_datagram();
 }
 
 std::optional<Result<Bytes>> Session::try_receive_datagram() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "webtransport/tls_client.h"
+#include "webtransport/tls_server.h"
 
 namespace orvane::webtransport::quic {
 namespace {
@@ -104,35 +105,21 @@ Result<void> Connection::init_client(ClientOptions& options) {
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
 
-  ngtcp2_cid scid{}, dcid{};
-  scid.datalen = kConnectionIdLength;
-  random_bytes(scid.data, scid.datalen);
+  ngtcp2_cid dcid{};
+  scid_.datalen = kConnectionIdLength;
+  random_bytes(scid_.data, scid_.datalen);
   dcid.datalen = kConnectionIdLength + 2;
   random_bytes(dcid.data, dcid.datalen);
 
   ngtcp2_settings settings;
-  ngtcp2_settings_default(&settings);
-  settings.initial_ts = timestamp();
-  settings.handshake_timeout = static_cast<ngtcp2_duration>(settings_.handshake_timeout.count());
-  settings.max_window = 8 * kConnectionWindow;
-  settings.max_stream_window = 8 * kStreamWindow;
-
   ngtcp2_transport_params params;
-  ngtcp2_transport_params_default(&params);
-  params.initial_max_stream_data_bidi_local = kStreamWindow;
-  params.initial_max_stream_data_bidi_remote = kStreamWindow;
-  params.initial_max_stream_data_uni = kStreamWindow;
-  params.initial_max_data = kConnectionWindow;
+  apply_common_settings(settings, params);
   params.initial_max_streams_bidi = 0;
-  // The server's control, QPACK and GREASE streams.
-  params.initial_max_streams_uni = 16;
-  params.max_idle_timeout = static_cast<ngtcp2_duration>(settings_.idle_timeout.count());
-  params.max_datagram_frame_size = kMaxDatagramFrameSize;
 
   const ngtcp2_callbacks cb = callbacks();
   ngtcp2_path initial_path = path();
   ngtcp2_conn* raw = nullptr;
-  if (int rv = ngtcp2_conn_client_new(&raw, &dcid, &scid, &initial_path, NGTCP2_PROTO_VER_V1, &cb,
+  if (int rv = ngtcp2_conn_client_new(&raw, &dcid, &scid_, &initial_path, NGTCP2_PROTO_VER_V1, &cb,
                                       &settings, &params, nullptr, this);
       rv != 0) {
     return Error{std::string("cannot create the QUIC connection: ") + ngtcp2_strerror(rv)};
@@ -146,6 +133,80 @@ Result<void> Connection::init_client(ClientOptions& options) {
   ngtcp2_conn_set_tls_native_handle(conn_.get(), tls_.get());
   ngtcp2_conn_set_keep_alive_timeout(conn_.get(),
                                      static_cast<ngtcp2_duration>(settings_.keep_alive.count()));
+  tx_buffer_.resize(ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()));
+  return {};
+}
+
+void Connection::apply_common_settings(ngtcp2_settings& settings,
+                                       ngtcp2_transport_params& params) const {
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = timestamp();
+  settings.handshake_timeout = static_cast<ngtcp2_duration>(settings_.handshake_timeout.count());
+  settings.max_window = 8 * kConnectionWindow;
+  settings.max_stream_window = 8 * kStreamWindow;
+
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = kStreamWindow;
+  params.initial_max_stream_data_bidi_remote = kStreamWindow;
+  params.initial_max_stream_data_uni = kStreamWindow;
+  params.initial_max_data = kConnectionWindow;
+  // The peer's control, QPACK and GREASE streams.
+  params.initial_max_streams_uni = 16;
+  params.max_idle_timeout = static_cast<ngtcp2_duration>(settings_.idle_timeout.count());
+  params.max_datagram_frame_size = kMaxDatagramFrameSize;
+}
+
+Result<std::unique_ptr<Connection>> Connection::make_server(ServerOptions options,
+                                                            ConnectionHandler& handler,
+                                                            PacketSender sender) {
+  auto connection =
+      std::make_unique<Connection>(ConstructionKey{}, handler, std::move(sender), options.settings);
+  if (auto initialised = connection->init_server(options); !initialised) {
+    return initialised.error();
+  }
+  return connection;
+}
+
+Result<void> Connection::init_server(ServerOptions& options) {
+  local_ = options.local;
+  remote_ = options.remote;
+  on_id_issued_ = std::move(options.on_id_issued);
+  on_id_retired_ = std::move(options.on_id_retired);
+  conn_ref_.get_conn = get_conn;
+  conn_ref_.user_data = this;
+  scid_.datalen = kConnectionIdLength;
+  random_bytes(scid_.data, scid_.datalen);
+
+  ngtcp2_settings settings;
+  ngtcp2_transport_params params;
+  apply_common_settings(settings, params);
+  settings.token = options.initial_header.token;
+  // The CONNECT and the client's own streams, which are refused.
+  params.initial_max_streams_bidi = 16;
+  params.disable_active_migration = 1;
+  params.original_dcid = options.initial_header.dcid;
+  params.stateless_reset_token_present = 1;
+  random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
+
+  ngtcp2_callbacks cb = callbacks();
+  cb.client_initial = nullptr;
+  cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  cb.recv_retry = nullptr;
+  cb.remove_connection_id = on_remove_connection_id;
+  ngtcp2_path initial_path = path();
+  ngtcp2_conn* raw = nullptr;
+  if (int rv = ngtcp2_conn_server_new(&raw, &options.initial_header.scid, &scid_, &initial_path,
+                                      options.initial_header.version, &cb, &settings, &params,
+                                      nullptr, this);
+      rv != 0) {
+    return Error{std::string("cannot create the QUIC connection: ") + ngtcp2_strerror(rv)};
+  }
+  conn_.reset(raw);
+
+  auto session = tls::make_server_session(options.credentials, &conn_ref_);
+  if (!session) return session.error();
+  tls_ = std::move(session).value();
+  ngtcp2_conn_set_tls_native_handle(conn_.get(), tls_.get());
   tx_buffer_.resize(ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()));
   return {};
 }
@@ -288,6 +349,11 @@ void Connection::write_stream(std::int64_t stream_id, Bytes data, bool fin) {
   stream.end += data.size();
   if (!data.empty()) stream.chunks.push_back(std::move(data));
   stream.fin = fin;
+}
+
+void Connection::refuse_stream(std::int64_t stream_id, std::uint64_t app_error_code) {
+  streams_.erase(stream_id);
+  ngtcp2_conn_shutdown_stream(conn_.get(), stream_id, app_error_code);
 }
 
 std::size_t Connection::max_datagram_payload() const {
@@ -494,10 +560,16 @@ int Connection::on_recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless
 }
 
 int Connection::on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
-                                         std::size_t cid_length, void*) {
+                                         std::size_t cid_length, void* self) {
   cid->datalen = cid_length;
   random_bytes(cid->data, cid_length);
   random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  if (auto& issued = self_of(self).on_id_issued_) issued({cid->data, cid->datalen});
+  return 0;
+}
+
+int Connection::on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* self) {
+  if (auto& retired = self_of(self).on_id_retired_) retired({cid->data, cid->datalen});
   return 0;
 }
 

@@ -81,6 +81,26 @@ class Connection {
   static Result<std::unique_ptr<Connection>> make_client(ClientOptions options,
                                                          ConnectionHandler& handler,
                                                          PacketSender sender);
+
+  // Connection ids a server hands out; the endpoint routes packets by them.
+  using ConnectionIdListener = std::function<void(std::span<const std::uint8_t> id)>;
+
+  struct ServerOptions {
+    SocketAddress local;
+    SocketAddress remote;
+    ngtcp2_pkt_hd initial_header;  // of the client's first Initial packet
+    gnutls_certificate_credentials_t credentials;
+    ConnectionSettings settings;
+    ConnectionIdListener on_id_issued;
+    ConnectionIdListener on_id_retired;
+  };
+
+  static Result<std::unique_ptr<Connection>> make_server(ServerOptions options,
+                                                         ConnectionHandler& handler,
+                                                         PacketSender sender);
+
+  // The connection's own first id, under which the endpoint first knows it.
+  std::span<const std::uint8_t> source_id() const { return {scid_.data, scid_.datalen}; }
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -95,6 +115,8 @@ class Connection {
   Result<std::int64_t> open_uni_stream();
   Result<std::int64_t> open_bidi_stream();
   void write_stream(std::int64_t stream_id, Bytes data, bool fin);
+  // Resets both directions of a stream the application does not serve.
+  void refuse_stream(std::int64_t stream_id, std::uint64_t app_error_code);
 
   // Largest DATAGRAM payload (prefix included) that fits the current path and the
   // peer's limit; 0 when the peer does not accept DATAGRAM frames.
@@ -118,6 +140,8 @@ class Connection {
   };
 
   Result<void> init_client(ClientOptions& options);
+  Result<void> init_server(ServerOptions& options);
+  void apply_common_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params) const;
 
   ngtcp2_path path();
   void fail(const Error& reason, std::optional<CloseError> to_send);
@@ -150,6 +174,7 @@ class Connection {
   static int on_recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* self);
   static int on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
                                       std::size_t cid_length, void* self);
+  static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* self);
   static void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*);
 
   struct ConnDeleter {
@@ -164,6 +189,9 @@ class Connection {
   ngtcp2_crypto_conn_ref conn_ref_{};
   CertificateVerifier verifier_;
   std::optional<CertificateRejection> rejection_;
+  ConnectionIdListener on_id_issued_;
+  ConnectionIdListener on_id_retired_;
+  ngtcp2_cid scid_{};
   tls::SessionHandle tls_;
   std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
   std::map<std::int64_t, OutgoingStream> streams_;

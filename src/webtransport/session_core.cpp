@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <string>
@@ -45,6 +46,20 @@ std::optional<Result<Bytes>> SessionCore::try_receive_datagram() {
 asio::awaitable<void> SessionCore::wait_readable(std::chrono::steady_clock::time_point deadline) {
   if (!received_.empty() || failure_) co_return;
   co_await waiters_.wait_until(executor_, deadline);
+}
+
+asio::awaitable<Result<Bytes>> SessionCore::receive_datagram() {
+  const auto self = shared_from_this();  // the handle may go while this waits
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  for (;;) {
+    // An abandoned receive may wake just as a datagram arrives: it must leave the
+    // datagram buffered, since whoever abandoned it never sees this result.
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+      co_return Error{"receive abandoned"};
+    }
+    if (auto ready = try_receive_datagram()) co_return std::move(*ready);
+    co_await wait_readable(std::chrono::steady_clock::time_point::max());
+  }
 }
 
 void SessionCore::establish(std::int64_t session_stream) {

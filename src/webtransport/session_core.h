@@ -37,6 +37,8 @@ class SessionCore : public quic::ConnectionHandler,
   Result<void> send_datagram(std::span<const std::uint8_t> payload);
   std::optional<Result<Bytes>> try_receive_datagram();
   asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
+  // Waits for try_receive_datagram(); an abandoned wait takes nothing.
+  asio::awaitable<Result<Bytes>> receive_datagram();
   bool is_open() const { return stage_ == Stage::Established; }
 
   // Feeds the connection's deadlines; started once the connection exists.

@@ -5,22 +5,9 @@
 #include <string>
 #include <type_traits>
 
+#include "webtransport/tls_common.h"
+
 namespace orvane::webtransport::tls {
-namespace {
-
-// QUIC forbids TLS 1.3 middlebox compatibility mode.
-constexpr const char* kPriorities =
-    "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:"
-    "+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:"
-    "+GROUP-SECP384R1:+GROUP-SECP521R1";
-
-constexpr unsigned char kAlpnH3[] = {'h', '3'};
-
-Error tls_error(std::string_view what, int code) {
-  return Error{std::string(what) + ": " + gnutls_strerror(code)};
-}
-
-}  // namespace
 
 Result<CredentialsHandle> make_client_credentials(const CertificateCheck& check) {
   gnutls_certificate_credentials_t raw = nullptr;
@@ -48,7 +35,7 @@ Result<SessionHandle> make_client_session(gnutls_certificate_credentials_t crede
     return tls_error("cannot create the TLS session", rv);
   }
   SessionHandle session(raw);
-  if (int rv = gnutls_priority_set_direct(session.get(), kPriorities, nullptr); rv < 0) {
+  if (int rv = gnutls_priority_set_direct(session.get(), kQuicPriorities, nullptr); rv < 0) {
     return tls_error("cannot set TLS priorities", rv);
   }
   if (ngtcp2_crypto_gnutls_configure_client_session(session.get()) != 0) {

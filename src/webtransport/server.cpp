@@ -1,0 +1,90 @@
+#include "webtransport/server.h"
+
+#include "webtransport/server_endpoint.h"
+#include "webtransport/server_session.h"
+
+namespace orvane::webtransport {
+
+ServerSession::ServerSession(std::shared_ptr<ServerSessionState> state)
+    : state_(std::move(state)) {}
+ServerSession::ServerSession(ServerSession&&) noexcept = default;
+
+ServerSession& ServerSession::operator=(ServerSession&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->close(0, "");
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ServerSession::~ServerSession() {
+  if (state_) state_->close(0, "");
+}
+
+Result<void> ServerSession::send_datagram(std::span<const std::uint8_t> payload) {
+  return state_->send_datagram(payload);
+}
+
+std::optional<Result<Bytes>> ServerSession::try_receive_datagram() {
+  return state_->try_receive_datagram();
+}
+
+asio::awaitable<void> ServerSession::wait_readable(std::chrono::steady_clock::time_point deadline) {
+  const std::shared_ptr<ServerSessionState> state = state_;
+  co_await state->wait_readable(deadline);
+}
+
+asio::awaitable<Result<Bytes>> ServerSession::receive_datagram() {
+  return state_->receive_datagram();
+}
+
+bool ServerSession::is_open() const {
+  return state_ && state_->is_open();
+}
+const std::string& ServerSession::path() const {
+  return state_->path();
+}
+asio::ip::udp::endpoint ServerSession::peer() const {
+  return state_->peer();
+}
+
+void ServerSession::close(std::uint32_t code, std::string_view reason) {
+  state_->close(code, reason);
+}
+
+ServerEndpoint::ServerEndpoint(std::shared_ptr<ServerEndpointState> state)
+    : state_(std::move(state)) {}
+ServerEndpoint::ServerEndpoint(ServerEndpoint&&) noexcept = default;
+
+ServerEndpoint& ServerEndpoint::operator=(ServerEndpoint&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ServerEndpoint::~ServerEndpoint() {
+  if (state_) state_->close();
+}
+
+Result<ServerEndpoint> ServerEndpoint::create(asio::io_context& io, ServerConfig config) {
+  auto state = std::make_shared<ServerEndpointState>(io, std::move(config));
+  if (auto opened = state->open(); !opened) return opened.error();
+  return ServerEndpoint(std::move(state));
+}
+
+asio::ip::udp::endpoint ServerEndpoint::local_endpoint() const {
+  return state_->local_endpoint();
+}
+
+asio::awaitable<Result<ServerSession>> ServerEndpoint::accept() {
+  const std::shared_ptr<ServerEndpointState> state = state_;
+  co_return co_await state->accept();
+}
+
+void ServerEndpoint::close() {
+  state_->close();
+}
+
+}  // namespace orvane::webtransport

@@ -1,0 +1,212 @@
+#include "webtransport/server_endpoint.h"
+
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <array>
+#include <vector>
+
+#include "webtransport/session_core.h"
+#include "webtransport/socket_address.h"
+#include "webtransport/tls_server.h"
+
+namespace orvane::webtransport {
+namespace {
+
+constexpr std::size_t kConnectionIdLength = 16;
+constexpr std::size_t kReceiveBufferSize = 65536;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string id_key(std::span<const std::uint8_t> id) {
+  return {id.begin(), id.end()};
+}
+
+}  // namespace
+
+ServerEndpointState::ServerEndpointState(asio::io_context& io, ServerConfig config)
+    : io_(io), config_(std::move(config)), socket_(io), receive_buffer_(kReceiveBufferSize) {}
+
+ServerEndpointState::~ServerEndpointState() = default;
+
+Result<void> ServerEndpointState::open() {
+  auto credentials =
+      tls::make_server_credentials(config_.certificate_file, config_.private_key_file);
+  if (!credentials) return credentials.error();
+  credentials_ = std::move(credentials).value();
+
+  asio::error_code ec;
+  socket_.open(config_.listen_address.protocol(), ec);
+  if (!ec && config_.listen_address.address().is_v6()) {
+    socket_.set_option(asio::ip::v6_only(false), ec);
+  }
+  if (!ec) socket_.bind(config_.listen_address, ec);
+  if (!ec) socket_.non_blocking(true, ec);
+  if (ec)
+    return Error{"cannot listen on " + config_.listen_address.address().to_string() + ":" +
+                 std::to_string(config_.listen_address.port()) + ": " + ec.message()};
+  asio::co_spawn(
+      io_, [self = shared_from_this()] { return self->read_packets(); }, asio::detached);
+  return {};
+}
+
+asio::ip::udp::endpoint ServerEndpointState::local_endpoint() const {
+  asio::error_code ec;
+  return socket_.local_endpoint(ec);
+}
+
+asio::awaitable<void> ServerEndpointState::read_packets() {
+  asio::ip::udp::endpoint from;
+  while (!closed_) {
+    auto [ec, length] =
+        co_await socket_.async_receive_from(asio::buffer(receive_buffer_), from, kTuple);
+    if (closed_ || ec == asio::error::operation_aborted) break;
+    if (ec) continue;  // an ICMP error about one client says nothing about the others
+    route({receive_buffer_.data(), length}, from);
+    while (!closed_) {
+      length = socket_.receive_from(asio::buffer(receive_buffer_), from, 0, ec);
+      if (ec) break;
+      route({receive_buffer_.data(), length}, from);
+    }
+  }
+}
+
+void ServerEndpointState::route(std::span<const std::uint8_t> packet,
+                                const asio::ip::udp::endpoint& from) {
+  ngtcp2_version_cid ids{};
+  const int rv =
+      ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), kConnectionIdLength);
+  if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    negotiate_version({ids.dcid, ids.dcidlen}, {ids.scid, ids.scidlen}, from);
+    return;
+  }
+  if (rv != 0) return;
+  const auto found = connections_.find(id_key({ids.dcid, ids.dcidlen}));
+  if (found != connections_.end()) {
+    const std::shared_ptr<ServerSessionState> session = found->second;  // outlives the call
+    session->receive_packet(packet);
+  } else if (!closed_) {
+    start_connection(packet, from);
+  }
+}
+
+void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
+                                           const asio::ip::udp::endpoint& from) {
+  ngtcp2_pkt_hd header{};
+  if (ngtcp2_accept(&header, packet.data(), packet.size()) != 0) return;
+
+  const std::weak_ptr<ServerEndpointState> endpoint = weak_from_this();
+  ServerSessionState::Callbacks callbacks{
+      .send =
+          [endpoint, from](std::span<const std::uint8_t> bytes) {
+            if (auto self = endpoint.lock()) self->send_to(bytes, from);
+          },
+      .established =
+          [endpoint](std::shared_ptr<ServerSessionState> session) {
+            if (auto self = endpoint.lock()) {
+              self->established_.push_back(std::move(session));
+              self->accept_waiters_.notify_all();
+            }
+          },
+      .finished =
+          [endpoint](std::shared_ptr<ServerSessionState> session) {
+            if (auto self = endpoint.lock()) self->forget(session);
+          },
+  };
+  auto session = std::make_shared<ServerSessionState>(io_.get_executor(), from, callbacks);
+  const std::weak_ptr<ServerSessionState> weak_session = session;
+
+  quic::Connection::ServerOptions options{
+      .local = to_socket_address(local_endpoint()),
+      .remote = to_socket_address(from),
+      .initial_header = header,
+      .credentials = credentials_.get(),
+      .settings = {.idle_timeout = config_.idle_timeout,
+                   .keep_alive = std::chrono::nanoseconds(0),
+                   .handshake_timeout = config_.session_deadline,
+                   .max_queued_datagram_bytes = kMaxQueuedDatagramBytes},
+      .on_id_issued =
+          [endpoint, weak_session](std::span<const std::uint8_t> id) {
+            auto self = endpoint.lock();
+            auto target = weak_session.lock();
+            if (self && target) self->connections_[id_key(id)] = target;
+          },
+      .on_id_retired =
+          [endpoint](std::span<const std::uint8_t> id) {
+            if (auto self = endpoint.lock()) self->connections_.erase(id_key(id));
+          },
+  };
+  auto connection = quic::Connection::make_server(std::move(options), *session, callbacks.send);
+  if (!connection) return;
+  session->attach(std::move(connection).value());
+  connections_[id_key(session->connection().source_id())] = session;
+  // Retransmitted Initials still carry the id the client chose.
+  connections_[id_key({header.dcid.data, header.dcid.datalen})] = session;
+  session->start(config_.session_deadline);
+  session->receive_packet(packet);
+}
+
+void ServerEndpointState::negotiate_version(std::span<const std::uint8_t> dcid,
+                                            std::span<const std::uint8_t> scid,
+                                            const asio::ip::udp::endpoint& to) {
+  std::array<std::uint8_t, 256> buffer{};
+  const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  std::uint8_t unused_random = 0;
+  (void)gnutls_rnd(GNUTLS_RND_NONCE, &unused_random, 1);
+  // The reply swaps the ids: it goes back to the client's source id.
+  const ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(
+      buffer.data(), buffer.size(), unused_random, scid.data(), scid.size(), dcid.data(),
+      dcid.size(), versions, std::size(versions));
+  if (n > 0) send_to({buffer.data(), static_cast<std::size_t>(n)}, to);
+}
+
+void ServerEndpointState::send_to(std::span<const std::uint8_t> packet,
+                                  const asio::ip::udp::endpoint& to) {
+  asio::error_code ec;
+  // A full send buffer loses this packet; QUIC recovers it.
+  socket_.send_to(asio::buffer(packet.data(), packet.size()), to, 0, ec);
+}
+
+void ServerEndpointState::forget(const std::shared_ptr<ServerSessionState>& session) {
+  // Deferred: the session may still be running the call that ended it.
+  asio::post(io_, [self = shared_from_this(), session] {
+    std::erase_if(self->connections_, [&](const auto& entry) { return entry.second == session; });
+  });
+}
+
+asio::awaitable<Result<ServerSession>> ServerEndpointState::accept() {
+  const auto self = shared_from_this();
+  while (true) {
+    // A session that ended before it was taken is still handed out: its first
+    // receive tells how it ended.
+    if (!established_.empty()) {
+      auto session = std::move(established_.front());
+      established_.pop_front();
+      co_return ServerSession(std::move(session));
+    }
+    if (closed_) co_return Error{"the endpoint is closed"};
+    co_await accept_waiters_.wait_until(io_.get_executor(),
+                                        std::chrono::steady_clock::time_point::max());
+  }
+}
+
+void ServerEndpointState::close() {
+  if (closed_) return;
+  closed_ = true;
+  std::vector<std::shared_ptr<ServerSessionState>> sessions;
+  for (const auto& [id, session] : connections_) sessions.push_back(session);
+  for (const auto& session : sessions) session->close(0, "");
+  connections_.clear();
+  established_.clear();
+  asio::error_code ignored;
+  socket_.cancel(ignored);
+  accept_waiters_.notify_all();
+}
+
+}  // namespace orvane::webtransport
