@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "protocol/datagram.h"
+
+namespace orvane::relay {
+
+// What a client's control text asks for. Like the client's reading of Assigned, the
+// type is recognised by a fixed byte sequence ("type":"Register", "type":"Heartbeat"),
+// not by parsing JSON.
+enum class ControlKind { Register, Heartbeat, Other };
+
+ControlKind classify_control(std::string_view text);
+
+// The MAC after the first "mac":[ up to the next ]: exactly six comma-separated
+// integers from 0 to 255 written as JSON writes them (digits only, no sign, no leading
+// zero, no fraction or exponent), each optionally surrounded by JSON white space.
+// Nothing when the list is missing or any piece is not such a number.
+std::optional<protocol::MacAddress> parse_register_mac(std::string_view text);
+
+// The control datagram {"type":"Assigned","ip":[10,0,2,15]}, kind byte first.
+protocol::Bytes encode_assigned(const protocol::Ipv4Address& address);
+
+}  // namespace orvane::relay

@@ -1,0 +1,17 @@
+#include "relay/counters.h"
+
+#include <fmt/format.h>
+
+namespace orvane::relay {
+
+std::string counters_line(const RelayCounters& c) {
+  return fmt::format(
+      "counters sessions={} live={} registrations={} assignments_refused={} frames_received={} "
+      "frames_forwarded={} bytes_forwarded={} malformed_dropped={} unknown_kinds={} "
+      "frames_too_large={} sends_refused={}",
+      c.sessions, c.live_sessions, c.registrations, c.assignments_refused, c.frames_received,
+      c.frames_forwarded, c.bytes_forwarded, c.malformed_dropped, c.unknown_kinds,
+      c.frames_too_large, c.sends_refused);
+}
+
+}  // namespace orvane::relay

@@ -1,0 +1,149 @@
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "relay/certificate.h"
+#include "relay/counters.h"
+#include "relay/options.h"
+#include "relay/relay_server.h"
+#include "relay/stdout_line.h"
+#include "webtransport/server.h"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+
+// How long sessions get to see the stop before the loop is stopped regardless.
+constexpr auto kStopGrace = 1s;
+
+std::shared_ptr<spdlog::logger> make_logger(spdlog::level::level_enum level) {
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_st>();
+  auto logger = std::make_shared<spdlog::logger>("orvane-relay", std::move(sink));
+  logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
+  logger->set_level(level);
+  return logger;
+}
+
+// The certificate files and the digest that clients pin.
+struct Credentials {
+  std::optional<relay::GeneratedCertificate> generated;  // owns the files when made here
+  std::string certificate_file;
+  std::string private_key_file;
+  relay::CertificateDigest digest{};
+};
+
+webtransport::Result<Credentials> prepare_credentials(const relay::Options& options) {
+  Credentials credentials;
+  if (options.certificate_file) {
+    auto digest = relay::certificate_file_digest(*options.certificate_file);
+    if (!digest) return digest.error();
+    credentials.certificate_file = *options.certificate_file;
+    credentials.private_key_file = *options.private_key_file;
+    credentials.digest = digest.value();
+    return credentials;
+  }
+  auto generated = relay::GeneratedCertificate::create(std::chrono::system_clock::now());
+  if (!generated) return generated.error();
+  credentials.generated.emplace(std::move(generated).value());
+  credentials.certificate_file = credentials.generated->certificate_file();
+  credentials.private_key_file = credentials.generated->private_key_file();
+  credentials.digest = credentials.generated->digest();
+  return credentials;
+}
+
+asio::awaitable<void> stop_when_finished(relay::RelayServer& server, asio::io_context& io) {
+  asio::steady_timer timer(io);
+  const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
+  while (!server.finished() && std::chrono::steady_clock::now() < give_up) {
+    timer.expires_after(10ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  io.stop();
+}
+
+void print_counters_on_request(asio::signal_set& signals, const relay::RelayServer& server) {
+  signals.async_wait([&signals, &server](const std::error_code& error, int) {
+    if (error) return;
+    relay::print_line(relay::counters_line(server.counters()));
+    print_counters_on_request(signals, server);
+  });
+}
+
+int run(const relay::Options& options) {
+  const auto log = make_logger(options.log_level);
+
+  auto credentials = prepare_credentials(options);
+  if (!credentials) {
+    log->error("{}", credentials.error().text());
+    return 1;
+  }
+
+  asio::io_context io(1);
+  webtransport::ServerConfig config;
+  config.listen_address = options.listen;
+  config.certificate_file = credentials.value().certificate_file;
+  config.private_key_file = credentials.value().private_key_file;
+  config.idle_timeout = options.idle_timeout;
+  auto endpoint = webtransport::ServerEndpoint::create(io, config);
+  if (!endpoint) {
+    log->error("cannot listen on {}: {}", relay::endpoint_text(options.listen),
+               endpoint.error().text());
+    return 1;
+  }
+  const auto local = endpoint.value().local_endpoint();
+  relay::RelayServer server(std::move(endpoint).value(), relay::AddressPool(options.pool),
+                            options.idle_timeout, *log);
+
+  relay::print_line("listening " + relay::endpoint_text(local));
+  relay::print_line("certificate sha256 " + relay::hex_text(credentials.value().digest));
+  log->info("listening on {}", relay::endpoint_text(local));
+
+  asio::signal_set stop_signals(io, SIGINT, SIGTERM);
+  stop_signals.async_wait([&](const std::error_code& error, int signal) {
+    if (error) return;
+    log->info("{} received, closing every session", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    server.stop();
+    asio::co_spawn(io, stop_when_finished(server, io), asio::detached);
+  });
+  asio::signal_set counter_signals(io, SIGUSR1);
+  print_counters_on_request(counter_signals, server);
+
+  asio::co_spawn(io, server.accept_sessions(), [](std::exception_ptr failure) {
+    if (failure) std::rethrow_exception(failure);
+  });
+  io.run();
+
+  relay::print_line(relay::counters_line(server.counters()));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  auto command_line = relay::parse_command_line(arguments);
+  if (!command_line) {
+    std::fprintf(stderr, "orvane-relay: %s\n%.*s", command_line.error().text().c_str(),
+                 static_cast<int>(relay::kUsage.size()), relay::kUsage.data());
+    return 2;
+  }
+  if (command_line.value().help) {
+    std::fwrite(relay::kUsage.data(), 1, relay::kUsage.size(), stdout);
+    return 0;
+  }
+  return run(command_line.value().options);
+}

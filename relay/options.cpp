@@ -1,0 +1,162 @@
+#include "relay/options.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace orvane::relay {
+
+const std::string_view kUsage =
+    "usage: orvane-relay [options]\n"
+    "  --listen ADDR:PORT     UDP address to listen on (default 127.0.0.1:4433; [::1]:4433 for "
+    "IPv6; port 0 picks one)\n"
+    "  --cert FILE --key FILE PEM certificate and private key (default: a fresh ECDSA P-256\n"
+    "                         certificate valid for 14 days, made at start-up)\n"
+    "  --pool CIDR            addresses to assign (default 10.0.2.0/24)\n"
+    "  --pool-start IP        first address to hand out (default the 15th host, 10.0.2.15)\n"
+    "  --idle-timeout SECONDS end a session that sends nothing for this long (default 30)\n"
+    "  --log-level LEVEL      error, warn, info, debug or trace (default info)\n"
+    "  --help                 this text\n"
+    "Prints \"listening ADDR:PORT\" and \"certificate sha256 HEX\" once ready, a line per ended\n"
+    "session, and the counters on SIGUSR1 and at exit. SIGINT or SIGTERM stops it.\n";
+
+namespace {
+
+using webtransport::Error;
+using webtransport::Result;
+
+template <class Number>
+std::optional<Number> parse_decimal(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<protocol::Ipv4Address> parse_ipv4(std::string_view text) {
+  std::error_code error;
+  const auto address = asio::ip::make_address_v4(std::string(text), error);
+  if (error) return std::nullopt;
+  return address.to_bytes();
+}
+
+Result<asio::ip::udp::endpoint> parse_listen(std::string_view text) {
+  const Error invalid{"--listen takes ADDR:PORT or [ADDR]:PORT, not \"" + std::string(text) + "\""};
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return invalid;
+  std::string_view host = text.substr(0, colon);
+  const auto port = parse_decimal<std::uint16_t>(text.substr(colon + 1));
+  if (!port) return invalid;
+  const bool bracketed = host.starts_with('[') && host.ends_with(']');
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  std::error_code error;
+  const auto address = asio::ip::make_address(std::string(host), error);
+  if (error || address.is_v6() != bracketed) return invalid;
+  return asio::ip::udp::endpoint(address, *port);
+}
+
+struct PoolText {
+  protocol::Ipv4Address network{10, 0, 2, 0};
+  unsigned prefix = 24;
+  std::optional<protocol::Ipv4Address> start;
+};
+
+Result<void> parse_cidr(std::string_view text, PoolText& pool) {
+  const Error invalid{"--pool takes A.B.C.D/PREFIX, not \"" + std::string(text) + "\""};
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return invalid;
+  const auto network = parse_ipv4(text.substr(0, slash));
+  const auto prefix = parse_decimal<unsigned>(text.substr(slash + 1));
+  if (!network || !prefix || *prefix > 32) return invalid;
+  pool.network = *network;
+  pool.prefix = *prefix;
+  return {};
+}
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
+  if (text == "error") return spdlog::level::err;
+  if (text == "warn") return spdlog::level::warn;
+  if (text == "info") return spdlog::level::info;
+  if (text == "debug") return spdlog::level::debug;
+  if (text == "trace") return spdlog::level::trace;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<CommandLine> parse_command_line(std::span<const std::string_view> arguments) {
+  CommandLine line;
+  Options& options = line.options;
+  PoolText pool;
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view name = arguments[i];
+    std::optional<std::string_view> inline_value;
+    if (const std::size_t equals = name.find('='); name.starts_with("--") && equals != name.npos) {
+      inline_value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    if (name == "--help" || name == "-h") {
+      line.help = true;
+      return line;
+    }
+    const auto value = [&]() -> std::optional<std::string_view> {
+      if (inline_value) return inline_value;
+      if (i + 1 < arguments.size()) return arguments[++i];
+      return std::nullopt;
+    };
+
+    if (name == "--listen" || name == "--cert" || name == "--key" || name == "--pool" ||
+        name == "--pool-start" || name == "--log-level" || name == "--idle-timeout") {
+      const auto text = value();
+      if (!text) return Error{std::string(name) + " needs a value"};
+      if (name == "--listen") {
+        auto listen = parse_listen(*text);
+        if (!listen) return listen.error();
+        options.listen = listen.value();
+      } else if (name == "--cert") {
+        options.certificate_file = std::string(*text);
+      } else if (name == "--key") {
+        options.private_key_file = std::string(*text);
+      } else if (name == "--pool") {
+        if (auto parsed = parse_cidr(*text, pool); !parsed) return parsed.error();
+      } else if (name == "--pool-start") {
+        pool.start = parse_ipv4(*text);
+        if (!pool.start) {
+          return Error{"--pool-start takes A.B.C.D, not \"" + std::string(*text) + "\""};
+        }
+      } else if (name == "--log-level") {
+        const auto level = parse_level(*text);
+        if (!level) {
+          return Error{"--log-level takes error, warn, info, debug or trace, not \"" +
+                       std::string(*text) + "\""};
+        }
+        options.log_level = *level;
+      } else {
+        const auto seconds = parse_decimal<unsigned>(*text);
+        if (!seconds || *seconds == 0 || *seconds > 86'400) {
+          return Error{"--idle-timeout takes whole seconds from 1 to 86400, not \"" +
+                       std::string(*text) + "\""};
+        }
+        options.idle_timeout = std::chrono::seconds(*seconds);
+      }
+      continue;
+    }
+    return Error{"unknown argument \"" + std::string(arguments[i]) + "\""};
+  }
+
+  if (options.certificate_file.has_value() != options.private_key_file.has_value()) {
+    return Error{"--cert and --key go together"};
+  }
+  auto range = make_pool_range(pool.network, pool.prefix, pool.start);
+  if (!range) return range.error();
+  options.pool = range.value();
+  return line;
+}
+
+std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace orvane::relay

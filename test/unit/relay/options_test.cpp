@@ -1,0 +1,63 @@
+#include "relay/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::relay {
+namespace {
+
+webtransport::Result<CommandLine> parse(std::vector<std::string_view> arguments) {
+  return parse_command_line(arguments);
+}
+
+TEST(CommandLine, DefaultsAndListenForms) {
+  const auto defaults = parse({});
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(endpoint_text(defaults.value().options.listen), "127.0.0.1:4433");
+  EXPECT_EQ(defaults.value().options.idle_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.value().options.pool.first, 0x0a00020fu);
+
+  struct Case {
+    std::vector<std::string_view> arguments;
+    const char* listen;  // nothing: refused
+  };
+  const Case cases[] = {
+      {{"--listen", "[::1]:4433"}, "[::1]:4433"},
+      {{"--listen=0.0.0.0:0"}, "0.0.0.0:0"},
+      {{"--listen", "127.0.0.1"}, nullptr},
+      {{"--listen", "::1:4433"}, nullptr},
+      {{"--listen", "[127.0.0.1]:4433"}, nullptr},
+      {{"--listen", "127.0.0.1:65536"}, nullptr},
+      {{"--listen"}, nullptr},
+      {{"--cert", "a.pem"}, nullptr},  // without --key
+      {{"--pool", "10.0.2.0"}, nullptr},
+      {{"--pool", "10.0.2.0/24", "--pool-start", "10.0.3.1"}, nullptr},
+      {{"--log-level", "verbose"}, nullptr},
+      {{"--idle-timeout", "0"}, nullptr},
+      {{"--bogus"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse(c.arguments);
+    const std::string name = std::string(c.arguments.front());
+    ASSERT_EQ(parsed.ok(), c.listen != nullptr) << name;
+    if (parsed) {
+      EXPECT_EQ(endpoint_text(parsed.value().options.listen), c.listen) << name;
+    }
+  }
+}
+
+TEST(CommandLine, PoolAndLevel) {
+  const auto parsed = parse({"--pool", "192.168.50.0/24", "--pool-start=192.168.50.100",
+                             "--log-level", "trace", "--idle-timeout", "5"});
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+  const auto& options = parsed.value().options;
+  EXPECT_EQ(options.pool.first, 0xc0a83264u);
+  EXPECT_EQ(options.pool.last, 0xc0a832feu);
+  EXPECT_EQ(options.log_level, spdlog::level::trace);
+  EXPECT_EQ(options.idle_timeout, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace orvane::relay
