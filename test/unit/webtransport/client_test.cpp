@@ -15,6 +15,7 @@
 #include <string>
 
 #include "webtransport/client.h"
+#include "webtransport/run_on_loop.h"
 #include "webtransport/test_peer.h"
 
 namespace orvane::webtransport {
@@ -24,20 +25,9 @@ using namespace std::chrono_literals;
 using test::DenoEchoPeer;
 using test::TestCertificates;
 
-// Runs one coroutine to completion on the loop, with a generous cap so a hang
-// fails the test instead of blocking the suite.
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> result;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-      asio::detached);
-  // A loop that ran out of work stops until restarted.
-  io.restart();
-  const auto cap = std::chrono::steady_clock::now() + 60s;
-  while (!result && std::chrono::steady_clock::now() < cap) io.run_one_for(50ms);
-  if (!result) throw std::runtime_error("the operation did not finish within 60 s");
-  return std::move(*result);
+  return test::run_on_loop(io, std::move(task));
 }
 
 // Lets the loop work for a while, e.g. so that packets leave.

@@ -16,6 +16,7 @@
 
 #include "webtransport/client.h"
 #include "webtransport/deno_process.h"
+#include "webtransport/run_on_loop.h"
 #include "webtransport/server.h"
 #include "webtransport/test_certificates.h"
 
@@ -92,15 +93,7 @@ class EchoServer {
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> result;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-      asio::detached);
-  io.restart();
-  const auto cap = std::chrono::steady_clock::now() + 30s;
-  while (!result && std::chrono::steady_clock::now() < cap) io.run_one_for(50ms);
-  if (!result) throw std::runtime_error("the operation did not finish within 30 s");
-  return std::move(*result);
+  return test::run_on_loop(io, std::move(task), 30s);
 }
 
 Bytes text_bytes(std::string_view text) {
