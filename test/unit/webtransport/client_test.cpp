@@ -91,6 +91,16 @@ TEST_F(ConnectedSession, EchoesDatagramsOfOneAndMaxAddOnSize) {
   }
 }
 
+// Through the resolver (localhost comes from the hosts file: nothing leaves the machine).
+TEST(WebTransportConnect, ResolvesHostNames) {
+  asio::io_context io;
+  DenoEchoPeer peer;
+  peer.start("good");
+  auto endpoint = make_endpoint(io, pinned("good"));
+  auto session = connect_to(io, endpoint, "https://localhost:" + std::to_string(peer.port()) + "/");
+  EXPECT_TRUE(session) << session.error().text();
+}
+
 TEST_F(ConnectedSession, SendsAuthorityWithoutUserInfo) {
   auto authority = peer_.wait_for_line("authority ", 5s);
   ASSERT_TRUE(authority);
