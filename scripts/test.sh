@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/system-packages.sh
+# Chromium is for the test of a virtual machine in a browser page.
+bash scripts/system-packages.sh --with-browser
 if [[ ! -x node_modules/@deno/linux-x64-glibc/deno || ! -d node_modules/node-api-headers ]]; then
   npm install --no-audit --no-fund
 fi
