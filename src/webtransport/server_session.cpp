@@ -64,7 +64,9 @@ void ServerSessionState::close(std::uint32_t code, std::string_view reason) {
                               true);
     connection_->flush();
   }
-  end(Error{"not connected"});
+  // Clients that read only the connection's close (Deno's, for one) learn the
+  // code and reason from it too.
+  end(Error{"not connected"}, code, reason);
 }
 
 void ServerSessionState::stop_io() {

@@ -68,9 +68,9 @@ void SessionCore::establish(std::int64_t session_stream) {
   waiters_.notify_all();
 }
 
-void SessionCore::end(Error reason) {
+void SessionCore::end(Error reason, std::uint64_t app_error_code, std::string_view close_reason) {
   if (stage_ == Stage::Closed) return;
-  if (connection_) connection_->close(kH3NoError, "");
+  if (connection_) connection_->close(app_error_code, close_reason);
   finish(std::move(reason));
 }
 

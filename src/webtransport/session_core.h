@@ -51,8 +51,10 @@ class SessionCore : public quic::ConnectionHandler,
   enum class Stage { Handshaking, Connecting, Established, Closed };
 
   void establish(std::int64_t session_stream);
-  // Ends the session and closes the connection, which nothing else uses.
-  void end(Error reason);
+  // Ends the session and closes the connection, which nothing else uses, with
+  // this application error code and reason.
+  void end(Error reason, std::uint64_t app_error_code = kH3NoError,
+           std::string_view close_reason = "");
   // Called once when the session is over, to stop reading and release I/O.
   virtual void stop_io() = 0;
 

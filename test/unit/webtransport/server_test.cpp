@@ -138,7 +138,7 @@ TEST_F(ServerWithOwnClient, ServerCloseReachesTheClient) {
   ASSERT_TRUE(session_->send_datagram(text_bytes("close")));
   auto result = run(io_, session_->receive_datagram());
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().text().find("closed"), std::string::npos) << result.error().text();
+  EXPECT_NE(result.error().text().find("5: done"), std::string::npos) << result.error().text();
 }
 
 TEST_F(ServerWithOwnClient, ClientGoneEndsTheServerSession) {
