@@ -83,7 +83,9 @@ async function run(resources) {
   say(a.name, `${times.length} echo requests, ${times.length} replies; round trip ` +
       `min/avg/max ${min.toFixed(2)}/${avg.toFixed(2)}/${max.toFixed(2)} ms`);
   const dropped = [a, b].map((vm) => vm.dropped.badChecksum + vm.dropped.unreadable);
-  if (dropped.some((n) => n > 0)) throw new Error(`frames failed their checks: ${dropped.join(', ')}`);
+  if (dropped.some((n) => n > 0)) {
+    throw new Error(`frames failed their checks: ${dropped.join(', ')}`);
+  }
 }
 
 async function cleanUp({ relay, clients = [], machines = [] }) {
@@ -117,7 +119,8 @@ async function main() {
   }
   if (failure) {
     console.error(`demo failed: ${failure.message}`);
-    if (resources.relay?.stderr) console.error(`relay stderr:\n${resources.relay.stderr.slice(-4000)}`);
+    const relayLog = resources.relay?.stderr;
+    if (relayLog) console.error(`relay stderr:\n${relayLog.slice(-4000)}`);
     process.exit(1);
   }
   say('demo', 'done');

@@ -21,7 +21,9 @@
 
   function bytesOf(value, length, what) {
     const bytes = Uint8Array.from(value);
-    if (bytes.length !== length) throw new RangeError(`${what} needs ${length} bytes, got ${bytes.length}`);
+    if (bytes.length !== length) {
+      throw new RangeError(`${what} needs ${length} bytes, got ${bytes.length}`);
+    }
     return bytes;
   }
 
@@ -170,7 +172,8 @@
     if (packet.length < IPV4_HEADER_LENGTH || packet[0] >> 4 !== 4) return null;
     const headerLength = (packet[0] & 0x0f) * 4;
     const totalLength = view(packet).getUint16(2);
-    if (headerLength < IPV4_HEADER_LENGTH || totalLength < headerLength || totalLength > packet.length) {
+    if (headerLength < IPV4_HEADER_LENGTH || totalLength < headerLength ||
+        totalLength > packet.length) {
       return null;
     }
     return {
@@ -229,7 +232,9 @@
       destination: targetMac,
       source: senderMac,
       etherType: EtherType.ARP,
-      payload: encodeArp({ operation: ArpOperation.Reply, senderMac, senderIp, targetMac, targetIp }),
+      payload: encodeArp({
+        operation: ArpOperation.Reply, senderMac, senderIp, targetMac, targetIp,
+      }),
     });
   }
 

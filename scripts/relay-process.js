@@ -2,7 +2,7 @@
 // The built binaries and the reference relay as a child process, for the demo and the end-to-end
 // tests. ORVANE_BUILD_DIR names the CMake build folder (default: build/ of the package).
 //
-//   const relay = await RelayProcess.start();          // 127.0.0.1 on a free port, fresh certificate
+//   const relay = await RelayProcess.start();     // 127.0.0.1, a free port, a fresh certificate
 //   new WebTransportClient(relay.url, relay.certificateHash);
 //   await relay.stop();                                // SIGTERM, then waits for the exit
 //
@@ -54,8 +54,8 @@ class RelayProcess {
 
   constructor({ listen = '127.0.0.1:0', cert, key, args = [], env = {}, timeoutMs = 15000,
     onLine = () => {} }) {
-    this.args = ['--listen', listen, ...(cert ? ['--cert', cert] : []), ...(key ? ['--key', key] : []),
-      ...args];
+    this.args = ['--listen', listen, ...(cert ? ['--cert', cert] : []),
+      ...(key ? ['--key', key] : []), ...args];
     this.env = env;
     this.timeoutMs = timeoutMs;
     this.onLine = onLine;
@@ -78,7 +78,8 @@ class RelayProcess {
   async _start() {
     const binary = relayBinary();
     if (!fs.existsSync(binary)) {
-      throw new Error(`the relay is not built: ${binary} is missing (run cmake --build ${buildDir()})`);
+      throw new Error(
+          `the relay is not built: ${binary} is missing (run cmake --build ${buildDir()})`);
     }
     const child = spawn(binary, this.args, {
       env: { ...process.env, ...this.env },
@@ -112,7 +113,8 @@ class RelayProcess {
       const [, host, port] = /^listening (\S+):(\d+)$/.exec(listening);
       this.host = host.replace(/^\[(.*)\]$/, '$1');
       this.port = Number(port);
-      const certificate = await this.waitForLine(/^certificate sha256 [0-9a-f]{64}$/i, this.timeoutMs);
+      const certificate =
+          await this.waitForLine(/^certificate sha256 [0-9a-f]{64}$/i, this.timeoutMs);
       this.certificateHash = certificate.split(' ')[2].toLowerCase();
     } catch (error) {
       await this.kill();
@@ -128,7 +130,9 @@ class RelayProcess {
   waitForLine(pattern, timeoutMs = 10000, { later = false } = {}) {
     const earlier = later ? undefined : this.lines.find((line) => pattern.test(line));
     if (earlier !== undefined) return Promise.resolve(earlier);
-    if (!this._child) return Promise.reject(new Error(`the relay is not running${this._describe()}`));
+    if (!this._child) {
+      return Promise.reject(new Error(`the relay is not running${this._describe()}`));
+    }
     return new Promise((resolve, reject) => {
       const done = () => {
         clearTimeout(timer);
@@ -172,7 +176,9 @@ class RelayProcess {
     if (!this._child) return this.exitStatus;
     this._child.kill(signal);
     let timer;
-    const late = new Promise((resolve) => { timer = setTimeout(() => resolve('late'), timeoutMs); });
+    const late = new Promise((resolve) => {
+      timer = setTimeout(() => resolve('late'), timeoutMs);
+    });
     const outcome = await Promise.race([this.exited, late]);
     clearTimeout(timer);
     if (outcome === 'late') {

@@ -7,7 +7,8 @@
 //     send(frame: Uint8Array): boolean, recvAll(): Uint8Array[] }
 //
 // and polls the port on a timer, as the host of a real virtual machine polls the add-on. Runs in
-// Node (`clientPort` adapts a WebTransportClient) and in a browser page (`globalThis.VirtualMachine`).
+// Node (`clientPort` adapts a WebTransportClient) and in a browser page
+// (`globalThis.virtualMachine`).
 
 (function (api, net) {
   /** The port of an add-on client. */
@@ -117,14 +118,17 @@
       }
       const ask = () => {
         this.trace(`ARP who-has ${ip} tell ${net.formatIpv4(ownIp)}`);
-        this.send(net.arpRequestFrame({ senderMac: this.macBytes, senderIp: ownIp, targetIp: net.parseIpv4(ip) }));
+        this.send(net.arpRequestFrame({
+          senderMac: this.macBytes, senderIp: ownIp, targetIp: net.parseIpv4(ip),
+        }));
       };
       ask();
       const retry = setInterval(ask, retryMs);
       let timer;
       const timeout = new Promise((_, reject) => {
         timer = setTimeout(
-            () => reject(new Error(`${this.name}: no ARP reply for ${ip} within ${timeoutMs} ms`)), timeoutMs);
+            () => reject(new Error(`${this.name}: no ARP reply for ${ip} within ${timeoutMs} ms`)),
+            timeoutMs);
       });
       try {
         return await Promise.race([waiter.promise, timeout]);
@@ -153,14 +157,16 @@
       this._pings.set(sequence, pending);
       const timer = setTimeout(() => {
         this._pings.delete(sequence);
-        pending.reject(new Error(`${this.name}: no echo reply from ${ip} (seq ${sequence}) within ${timeoutMs} ms`));
+        pending.reject(new Error(
+            `${this.name}: no echo reply from ${ip} (seq ${sequence}) within ${timeoutMs} ms`));
       }, timeoutMs);
       this.trace(`ping ${ip} seq ${sequence}: echo request, ${frame.length}-byte frame`);
       pending.sentAt = performance.now();
       this.send(frame);
       try {
         const reply = await pending.promise;
-        return { sequence, rttMs: reply.at - pending.sentAt, frameLength: frame.length, ttl: reply.ttl };
+        const rttMs = reply.at - pending.sentAt;
+        return { sequence, rttMs, frameLength: frame.length, ttl: reply.ttl };
       } finally {
         clearTimeout(timer);
       }
@@ -185,13 +191,17 @@
         return;
       }
       const { ethernet, arp, ipv4, icmp } = layers;
-      if (!net.sameBytes(ethernet.destination, this.macBytes) && !net.isBroadcast(ethernet.destination)) {
+      const forUs = net.sameBytes(ethernet.destination, this.macBytes) ||
+          net.isBroadcast(ethernet.destination);
+      if (!forUs) {
         this.dropped.notForUs++;
         return;
       }
       const ownIp = this.ipBytes;
       if (arp) this._handleArp(arp, ownIp);
-      else if (ipv4 && icmp && ownIp && net.sameBytes(ipv4.destination, ownIp)) this._handleIcmp(ipv4, icmp, ethernet, at);
+      else if (ipv4 && icmp && ownIp && net.sameBytes(ipv4.destination, ownIp)) {
+        this._handleIcmp(ipv4, icmp, ethernet, at);
+      }
     }
 
     _handleArp(arp, ownIp) {
@@ -205,10 +215,11 @@
         }
         return;
       }
-      if (arp.operation !== net.ArpOperation.Request || !ownIp || !net.sameBytes(arp.targetIp, ownIp)) return;
+      const forUs = ownIp && net.sameBytes(arp.targetIp, ownIp);
+      if (arp.operation !== net.ArpOperation.Request || !forUs) return;
       // Whoever asks for us is about to talk to us: remember it, as a real stack does.
       this.arpCache.set(sender, arp.senderMac);
-      this.trace(`ARP request from ${sender}: ${net.formatIpv4(ownIp)} is-at ${this.mac}, replying`);
+      this.trace(`ARP request from ${sender}: ${this.ip} is-at ${this.mac}, replying`);
       this.send(net.arpReplyFrame({
         senderMac: this.macBytes, senderIp: ownIp, targetMac: arp.senderMac, targetIp: arp.senderIp,
       }));
@@ -217,11 +228,13 @@
     _handleIcmp(ipv4, icmp, ethernet, at) {
       if (!ipv4.checksumOk || !icmp.checksumOk) {
         this.dropped.badChecksum++;
-        this.trace(`dropped an ICMP message from ${net.formatIpv4(ipv4.source)} with a bad checksum`);
+        const from = net.formatIpv4(ipv4.source);
+        this.trace(`dropped an ICMP message from ${from} with a bad checksum`);
         return;
       }
       if (icmp.type === net.IcmpType.EchoRequest) {
-        this.trace(`echo request from ${net.formatIpv4(ipv4.source)} seq ${icmp.sequence}, replying`);
+        const from = net.formatIpv4(ipv4.source);
+        this.trace(`echo request from ${from} seq ${icmp.sequence}, replying`);
         this.send(net.icmpEchoFrame({
           type: net.IcmpType.EchoReply, sourceMac: this.macBytes, destinationMac: ethernet.source,
           sourceIp: ipv4.destination, destinationIp: ipv4.source, identification: this._nextIpId++,
@@ -233,7 +246,8 @@
       if (icmp.identifier !== this.identifier || !pending) return;
       this._pings.delete(icmp.sequence);
       if (!net.sameBytes(icmp.data, pending.data)) {
-        pending.reject(new Error(`${this.name}: echo reply seq ${icmp.sequence} carries other data`));
+        const what = `echo reply seq ${icmp.sequence} carries other data`;
+        pending.reject(new Error(`${this.name}: ${what}`));
       } else {
         pending.resolve({ at, ttl: ipv4.ttl });
       }

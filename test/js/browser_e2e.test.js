@@ -28,7 +28,8 @@ async function servePage(t) {
       return;
     }
     const type = file.endsWith('.html') ? 'text/html' : 'text/javascript';
-    response.writeHead(200, { 'content-type': `${type}; charset=utf-8`, 'cache-control': 'no-store' });
+    response.writeHead(200,
+        { 'content-type': `${type}; charset=utf-8`, 'cache-control': 'no-store' });
     response.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -36,14 +37,15 @@ async function servePage(t) {
   return `http://127.0.0.1:${server.address().port}/`;
 }
 
-test('a virtual machine in headless Chromium and an add-on client ping each other through the relay',
+test('a virtual machine in headless Chromium and an add-on client ping each other via the relay',
     { timeout: 120000 }, async (t) => {
       // CI installs Chromium; its absence is a failure of the set-up, not a reason to skip.
       findChromium();
       const relay = await startRelay(t);
       const [a] = await addonMachines(t, relay, ['a']);
       const page = new URL(await servePage(t));
-      page.search = new URLSearchParams({ relay: relay.url, hash: relay.certificateHash, peer: a.ip });
+      page.search =
+          new URLSearchParams({ relay: relay.url, hash: relay.certificateHash, peer: a.ip });
 
       const browser = launchChromium(page.href);
       t.after(() => browser.kill());

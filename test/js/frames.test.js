@@ -45,7 +45,8 @@ test('builders produce the exact bytes', async (t) => {
   });
 
   await t.test('an ARP reply goes to the asker', () => {
-    const frame = net.arpReplyFrame({ senderMac: macB, senderIp: ipB, targetMac: macA, targetIp: ipA });
+    const frame =
+        net.arpReplyFrame({ senderMac: macB, senderIp: ipB, targetMac: macA, targetIp: ipA });
     assert.equal(toHex(frame.subarray(0, 42)), toHex(hex(`
       52540a000001 52540a000002 0806
       0001 0800 06 04 0002 52540a000002 0a000210 52540a000001 0a00020f`)));
@@ -107,7 +108,8 @@ test('parsers', async (t) => {
     assert.deepEqual(
         { type: icmp.type, code: icmp.code, identifier: icmp.identifier, sequence: icmp.sequence,
           checksumOk: icmp.checksumOk, length: icmp.data.length, byte300: icmp.data[300] },
-        { type: 8, code: 0, identifier: 99, sequence: 4, checksumOk: true, length: 1372, byte300: 44 });
+        { type: 8, code: 0, identifier: 99, sequence: 4, checksumOk: true, length: 1372,
+          byte300: 44 });
     assert.equal(request.length, 1414);
 
     const arpFrame = net.arpRequestFrame({
@@ -121,7 +123,8 @@ test('parsers', async (t) => {
 
   await t.test('Ethernet padding is not part of the IPv4 payload', () => {
     const small = net.icmpEchoFrame({
-      type: net.IcmpType.EchoRequest, sourceMac: new Uint8Array(6), destinationMac: new Uint8Array(6),
+      type: net.IcmpType.EchoRequest, sourceMac: new Uint8Array(6),
+      destinationMac: new Uint8Array(6),
       sourceIp: new Uint8Array(4), destinationIp: new Uint8Array(4), identifier: 1, sequence: 1,
       data: new Uint8Array(0),
     });
@@ -152,7 +155,8 @@ test('parsers', async (t) => {
       bytes: hex('4500 0030 0000 0000 4001 0000 0a00020f 0a000210') },
     { name: 'an IPv4 header length below 20', parse: net.decodeIpv4,
       bytes: hex('4400 0014 0000 0000 4001 0000 0a00020f 0a000210') },
-    { name: 'ICMP destination unreachable', parse: net.decodeIcmpEcho, bytes: hex('0303 0000 0000 0000') },
+    { name: 'ICMP destination unreachable', parse: net.decodeIcmpEcho,
+      bytes: hex('0303 0000 0000 0000') },
     { name: 'ICMP cut short', parse: net.decodeIcmpEcho, bytes: hex('0800 0000 0000 00') },
   ];
   for (const { name, parse, bytes } of rejected) {
@@ -172,7 +176,7 @@ test('parsers', async (t) => {
 
   await t.test('a trace line names what the frame is', () => {
     assert.equal(net.describeFrame(request),
-        '52:54:00:00:00:0a > 52:54:00:00:00:0b IPv4 10.0.2.15 > 10.0.2.16 ICMP echo request id 99 ' +
-        'seq 4, 1414 bytes');
+        '52:54:00:00:00:0a > 52:54:00:00:00:0b IPv4 10.0.2.15 > 10.0.2.16 ' +
+        'ICMP echo request id 99 seq 4, 1414 bytes');
   });
 });

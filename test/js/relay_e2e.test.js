@@ -33,7 +33,9 @@ test('two add-on clients register, resolve each other by ARP and ping through th
       assert.equal(b.ip, '10.0.2.16');
       assert.equal(net.formatMac(await a.resolve(b.ip)), b.mac);
       await pingBothWays(a, b);
-      for (const vm of [a, b]) assert.deepEqual(vm.dropped, { notForUs: 0, badChecksum: 0, unreadable: 0 });
+      for (const vm of [a, b]) {
+        assert.deepEqual(vm.dropped, { notForUs: 0, badChecksum: 0, unreadable: 0 });
+      }
     });
 
 test('the relay switches frames by destination MAC', async (t) => {
@@ -46,15 +48,15 @@ test('the relay switches frames by destination MAC', async (t) => {
     payload: new TextEncoder().encode(`${tag} `.repeat(tag === 'big' ? 300 : 1)),
   });
   const cases = [
-    { name: 'broadcast reaches every other client', from: a, to: net.BROADCAST_MAC, tag: 'broadcast',
-      reach: [b, c] },
-    { name: 'a chunked broadcast reaches every other client', from: b, to: net.BROADCAST_MAC, tag: 'big',
-      reach: [a, c] },
+    { name: 'broadcast reaches every other client', from: a, to: net.BROADCAST_MAC,
+      tag: 'broadcast', reach: [b, c] },
+    { name: 'a chunked broadcast reaches every other client', from: b, to: net.BROADCAST_MAC,
+      tag: 'big', reach: [a, c] },
     { name: 'a MAC nobody registered is flooded', from: a, to: net.parseMac('52:54:de:ad:be:ef'),
       tag: 'unknown', reach: [b, c] },
     // The relay learns where a MAC is from the frames it sends: b's broadcast above told it.
-    { name: 'a MAC seen as a source reaches only its client', from: a, to: b.macBytes, tag: 'unicast',
-      reach: [b] },
+    { name: 'a MAC seen as a source reaches only its client', from: a, to: b.macBytes,
+      tag: 'unicast', reach: [b] },
   ];
   const everyone = [a, b, c];
   for (const { name, from, to, tag, reach } of cases) {
@@ -72,14 +74,17 @@ test('the relay switches frames by destination MAC', async (t) => {
         await vm.waitForFrame((f) => net.sameBytes(f, marker), `marker after ${tag} at ${vm.name}`);
       }
       for (const vm of everyone.filter((vm) => !reach.includes(vm))) {
-        assert.ok(!vm.received.some((f) => net.sameBytes(f, frame)), `${vm.name} got the ${tag} frame`);
+        const got = vm.received.some((f) => net.sameBytes(f, frame));
+        assert.ok(!got, `${vm.name} got the ${tag} frame`);
       }
     });
   }
-  // A client never hears its own frames back; c's broadcast tells when everything sent so far is in.
+  // A client never hears its own frames back; c's broadcast tells when all sent so far is in.
   const last = probe(c, net.BROADCAST_MAC, 'last');
   c.send(last);
-  for (const vm of [a, b]) await vm.waitForFrame((f) => net.sameBytes(f, last), `last at ${vm.name}`);
+  for (const vm of [a, b]) {
+    await vm.waitForFrame((f) => net.sameBytes(f, last), `last at ${vm.name}`);
+  }
   for (const vm of everyone) {
     const own = vm.received.filter((f) => net.sameBytes(f.subarray(6, 12), vm.macBytes));
     assert.equal(own.length, 0, `${vm.name} heard ${own.length} of its own frames`);
@@ -93,7 +98,8 @@ test('a Deno WebTransport client and an add-on client ping each other through th
       const deno = await denoMachine(t, relay, 'deno', '52:54:00:de:00:01');
 
       assert.equal(deno.ip, '10.0.2.16');
-      assert.equal(deno.port.controls.filter((text) => text.includes('"type":"Assigned"')).length, 1);
+      const assigned = deno.port.controls.filter((text) => text.includes('"type":"Assigned"'));
+      assert.equal(assigned.length, 1);
       assert.equal(net.formatMac(await deno.resolve(a.ip)), a.mac);
       // Large frames cross in chunks both ways: cut by the add-on and joined by this test for
       // Deno, cut by this test and joined by the add-on.
@@ -120,9 +126,11 @@ test('a relay started again on its port with its certificate: the clients come b
       const certs = makeCerts();
       const ends = [
         // A killed relay says nothing: each client notices by its idle timeout (30 s).
-        { how: 'killed', end: async (relay) => assert.equal((await relay.kill()).signal, 'SIGKILL') },
+        { how: 'killed',
+          end: async (relay) => assert.equal((await relay.kill()).signal, 'SIGKILL') },
         // A stopped relay closes every session: the clients notice at once.
-        { how: 'stopped by SIGTERM', end: async (relay) => assert.equal((await relay.stop()).code, 0) },
+        { how: 'stopped by SIGTERM',
+          end: async (relay) => assert.equal((await relay.stop()).code, 0) },
       ];
       for (const { how, end } of ends) {
         await t.test(how, async (t) => {
@@ -195,8 +203,8 @@ test('malformed datagrams from one client are dropped without harm to the others
   await a.waitForFrame((f) => net.sameBytes(f, valid), 'the valid frame from Deno');
   await pingBothWays(a, b);
   await pingBothWays(a, deno);
-  const probesFromDeno = (vm) => vm.received.filter((f) => net.sameBytes(f.subarray(6, 12), deno.macBytes) &&
-      f.length > 14 && f[12] === 0x88 && f[13] === 0xb5);
+  const probesFromDeno = (vm) => vm.received.filter((f) => f.length > 14 &&
+      net.sameBytes(f.subarray(6, 12), deno.macBytes) && f[12] === 0x88 && f[13] === 0xb5);
   assert.deepEqual(probesFromDeno(a).map((f) => Buffer.from(f)), [Buffer.from(valid)],
       `a got: ${probesFromDeno(a).map(net.describeFrame).join('; ')}`);
   assert.equal(probesFromDeno(b).length, 0);

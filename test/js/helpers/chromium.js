@@ -70,7 +70,8 @@ class Chromium {
       child.on('close', (code, signal) => {
         process.removeListener('exit', killGroup);
         this._child = null;
-        for (const waiter of this._waiters.splice(0)) waiter.fail(`Chromium exited (${code ?? signal})`);
+        const why = `Chromium exited (${code ?? signal})`;
+        for (const waiter of this._waiters.splice(0)) waiter.fail(why);
         resolve({ code, signal });
       });
     });
@@ -94,7 +95,9 @@ class Chromium {
   waitFor(pattern, timeoutMs = 30000) {
     const earlier = this.lines.find((line) => pattern.test(line));
     if (earlier !== undefined) return Promise.resolve(earlier);
-    if (!this._child) return Promise.reject(new Error(`Chromium is not running${this._describe()}`));
+    if (!this._child) {
+      return Promise.reject(new Error(`Chromium is not running${this._describe()}`));
+    }
     return new Promise((resolve, reject) => {
       const waiter = {
         pattern,
@@ -133,7 +136,8 @@ class Chromium {
   }
 
   _describe() {
-    const stderr = this.stderr.split('\n').filter((l) => !/dbus|Fontconfig/.test(l)).slice(-40).join('\n');
+    const stderr = this.stderr.split('\n').filter((line) => !/dbus|Fontconfig/.test(line))
+        .slice(-40).join('\n');
     return `\npage reports:\n${this.lines.join('\n')}\nChromium stderr (last lines):\n${stderr}`;
   }
 }

@@ -32,8 +32,8 @@ function startMachine(t, name, port) {
 }
 
 async function registered(client, what = 'registered with an address', timeoutMs = 20000) {
-  await eventually(() => client.status() === ConnectionStatus.Connected && client.assignedIp() !== null,
-      what, timeoutMs);
+  const done = () => client.status() === ConnectionStatus.Connected && client.assignedIp() !== null;
+  await eventually(done, what, timeoutMs);
 }
 
 /**
@@ -108,6 +108,6 @@ async function denoMachine(t, relay, name, mac) {
 }
 
 module.exports = {
-  WebTransportClient, ConnectionStatus, net, datagrams, toHex, startRelay, addonClient, startMachine,
-  registered, addonMachines, DenoPort, denoMachine,
+  WebTransportClient, ConnectionStatus, net, datagrams, toHex, startRelay, addonClient,
+  startMachine, registered, addonMachines, DenoPort, denoMachine,
 };

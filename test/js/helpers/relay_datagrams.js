@@ -10,6 +10,7 @@
   const Kind = Object.freeze({ Control: 0x00, Frame: 0x01, Chunk: 0x02 });
   const LARGEST_WHOLE_FRAME = 950;
   const CHUNK_LENGTH = 900;
+  const utf8 = new TextDecoder('utf-8', { fatal: true });
 
   function registerDatagram(macBytes) {
     const text = `{"type":"Register","mac":[${Array.from(macBytes).join(',')}]}`;
@@ -58,7 +59,7 @@
       if (datagram.length === 0) return null;
       switch (datagram[0]) {
         case Kind.Control:
-          return { control: new TextDecoder('utf-8', { fatal: true }).decode(datagram.subarray(1)) };
+          return { control: utf8.decode(datagram.subarray(1)) };
         case Kind.Frame:
           return { frame: datagram.slice(1) };
         case Kind.Chunk:
