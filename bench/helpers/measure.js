@@ -1,0 +1,90 @@
+'use strict';
+// Reading the clock, /proc and the add-on for the benchmarks; nothing here asserts.
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const packageRoot = path.resolve(__dirname, '..', '..');
+
+/** The CMake build folder: ORVANE_BUILD_DIR, else build/ of the package. */
+function buildDir() {
+  return path.resolve(packageRoot, process.env.ORVANE_BUILD_DIR || 'build');
+}
+
+/** The add-on as users load it (the package entry), or the module file of ORVANE_BUILD_DIR. */
+function loadAddon() {
+  if (!process.env.ORVANE_BUILD_DIR) return require(packageRoot);
+  return require(path.join(buildDir(), 'orvane_webtransport.node'));
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Polls every 10 ms until predicate holds; rejects after timeoutMs. */
+async function until(predicate, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!predicate()) {
+    if (Date.now() > deadline) throw new Error(`still not ${what} after ${timeoutMs} ms`);
+    await sleep(10);
+  }
+}
+
+/** Nanoseconds as a BigInt-free number, for differences within one run. */
+const nowNs = () => Number(process.hrtime.bigint());
+
+/** The value at quantile q (0..1) of an ascending array, nearest rank. */
+function quantile(sorted, q) {
+  const rank = Math.ceil(q * sorted.length);
+  return sorted[Math.min(sorted.length - 1, Math.max(0, rank - 1))];
+}
+
+/** One field of /proc/<pid>/status (e.g. VmRSS), as its number (kB for sizes). */
+function procStatusField(field, pid = 'self') {
+  const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const match = new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text);
+  if (!match) throw new Error(`no ${field} in /proc/${pid}/status`);
+  return Number(match[1]);
+}
+
+/** Threads of a process: the entries of /proc/<pid>/task. */
+function threadCount(pid = 'self') {
+  return fs.readdirSync(`/proc/${pid}/task`).length;
+}
+
+/** Voluntary context switches summed over the threads this process has now: its wake-ups. */
+function wakeUps() {
+  let total = 0;
+  for (const task of fs.readdirSync('/proc/self/task')) {
+    try {
+      total += procStatusField('voluntary_ctxt_switches', `self/task/${task}`);
+    } catch {
+      // The thread ended between the listing and the read.
+    }
+  }
+  return total;
+}
+
+const clockTicksPerSecond = 100; // USER_HZ, which /proc reports in on Linux
+
+/** User plus system CPU of a process so far, in seconds, from /proc/<pid>/stat. */
+function cpuSeconds(pid = 'self') {
+  const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  // The command name in parentheses may hold blanks; the fields after it are fixed.
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  const userTicks = Number(fields[11]);
+  const systemTicks = Number(fields[12]);
+  return (userTicks + systemTicks) / clockTicksPerSecond;
+}
+
+/** User plus system CPU of this process so far, in seconds, at microsecond resolution. */
+function ownCpuSeconds() {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1e6;
+}
+
+/** Formats a count with thousands separators. */
+const grouped = (value) => Math.round(value).toLocaleString('en-US');
+
+module.exports = {
+  packageRoot, buildDir, loadAddon, sleep, until, nowNs, quantile, procStatusField, threadCount,
+  wakeUps, cpuSeconds, ownCpuSeconds, grouped,
+};
