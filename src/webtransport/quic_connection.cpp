@@ -488,7 +488,11 @@ void Connection::flush() {
     if (!written || closed_) break;
     sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
   }
-  if (!closed_) ngtcp2_conn_update_pkt_tx_time(conn_.get(), now);
+  // Pacing starts with the handshake done: until the first RTT sample ngtcp2 paces
+  // with its 333 ms initial estimate, which held the client's Finished ~20 ms.
+  if (!closed_ && ngtcp2_conn_get_handshake_completed(conn_.get())) {
+    ngtcp2_conn_update_pkt_tx_time(conn_.get(), now);
+  }
 }
 
 int Connection::on_handshake_completed(ngtcp2_conn*, void* self) {
