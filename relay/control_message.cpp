@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "protocol/byte_list.h"
+
 namespace orvane::relay {
 namespace {
 
@@ -38,25 +40,7 @@ ControlKind classify_control(std::string_view text) {
 }
 
 std::optional<protocol::MacAddress> parse_register_mac(std::string_view text) {
-  static constexpr std::string_view kListStart = R"("mac":[)";
-  const std::size_t start = text.find(kListStart);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t list_begin = start + kListStart.size();
-  const std::size_t list_end = text.find(']', list_begin);
-  if (list_end == std::string_view::npos) return std::nullopt;
-  std::string_view list = text.substr(list_begin, list_end - list_begin);
-
-  protocol::MacAddress mac{};
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    const std::size_t comma = list.find(',');
-    const bool last = i + 1 == mac.size();
-    if (last != (comma == std::string_view::npos)) return std::nullopt;  // not six pieces
-    const auto octet = parse_octet(list.substr(0, comma));
-    if (!octet) return std::nullopt;
-    mac[i] = *octet;
-    if (!last) list.remove_prefix(comma + 1);
-  }
-  return mac;
+  return protocol::find_byte_list<6>(text, R"("mac":[)", parse_octet);
 }
 
 protocol::Bytes encode_assigned(const protocol::Ipv4Address& address) {

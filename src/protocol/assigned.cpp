@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "protocol/byte_list.h"
 #include "protocol/utf8.h"
 
 namespace orvane::protocol {
@@ -62,25 +63,7 @@ bool is_assigned_message(std::string_view text) {
 }
 
 std::optional<Ipv4Address> parse_assigned_address(std::string_view text) {
-  static constexpr std::string_view kListStart = R"("ip":[)";
-  const std::size_t start = text.find(kListStart);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t list_begin = start + kListStart.size();
-  const std::size_t list_end = text.find(']', list_begin);
-  if (list_end == std::string_view::npos) return std::nullopt;
-  std::string_view list = text.substr(list_begin, list_end - list_begin);
-
-  Ipv4Address address{};
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    const std::size_t comma = list.find(',');
-    const bool last = i + 1 == address.size();
-    if (last != (comma == std::string_view::npos)) return std::nullopt;  // not four pieces
-    const auto octet = parse_octet(list.substr(0, comma));
-    if (!octet) return std::nullopt;
-    address[i] = *octet;
-    if (!last) list.remove_prefix(comma + 1);
-  }
-  return address;
+  return find_byte_list<4>(text, R"("ip":[)", parse_octet);
 }
 
 }  // namespace orvane::protocol
