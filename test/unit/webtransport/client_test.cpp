@@ -207,6 +207,9 @@ struct RejectedCertificate {
   const char* served;
   const char* pinned;
   const char* reason;
+  friend void PrintTo(const RejectedCertificate& c, std::ostream* os) {
+    *os << c.served << " served, " << c.pinned << " pinned";
+  }
 };
 
 class PinnedCertificateRejection : public ::testing::TestWithParam<RejectedCertificate> {};
@@ -293,6 +296,7 @@ TEST(WebTransportConnect, GivesUpAtTheDeadlineWhenNothingAnswers) {
 struct UnansweredConnect {
   std::vector<std::string> peer_args;
   std::string expected;
+  friend void PrintTo(const UnansweredConnect& c, std::ostream* os) { *os << c.expected; }
 };
 
 class ConnectResponse : public ::testing::TestWithParam<UnansweredConnect> {};
