@@ -81,7 +81,7 @@ void AddressPool::release(SessionId holder) {
   make_idle(held->second, leases_.at(held->second));
 }
 
-void AddressPool::make_idle(const protocol::MacAddress& mac, Lease& lease) {
+void AddressPool::make_idle(protocol::MacAddress mac, Lease& lease) {
   held_by_.erase(*lease.holder);
   lease.holder.reset();
   lease.idle_since = ++releases_;

@@ -51,7 +51,8 @@ class AddressPool {
     std::uint64_t idle_since = 0;  // position in idle_ while there is no holder
   };
 
-  void make_idle(const protocol::MacAddress& mac, Lease& lease);
+  // Takes the MAC by value: callers pass a reference into held_by_, which this erases.
+  void make_idle(protocol::MacAddress mac, Lease& lease);
   std::optional<std::uint32_t> free_address();
 
   PoolRange range_;

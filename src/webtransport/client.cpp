@@ -108,6 +108,7 @@ bool Session::is_open() const {
 
 asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string url) {
   const std::shared_ptr<EndpointState> endpoint_state = endpoint.state();
+  if (endpoint_state->carries_session) co_return Error{"the endpoint already carries a session"};
   auto parsed = parse_webtransport_url(url);
   if (!parsed) co_return parsed.error();
   const Clock::time_point deadline = Clock::now() + endpoint_state->config.connect_deadline;
@@ -115,6 +116,7 @@ asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string u
   auto server = co_await resolve(parsed.value(), deadline);
   if (!server) co_return server.error();
 
+  endpoint_state->carries_session = true;
   auto state = std::make_shared<SessionState>(endpoint_state, std::move(parsed).value());
   if (auto started = state->start(reachable_from(endpoint_state->socket, server.value()));
       !started) {

@@ -73,6 +73,7 @@ class Session {
 
 // Resolves the URL's host without blocking the loop, runs the QUIC and TLS
 // handshake and opens the WebTransport session at the URL's path and query.
+// An endpoint serves one connect: a second one fails.
 asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string url);
 
 }  // namespace orvane::webtransport

@@ -53,7 +53,7 @@ Result<void> SessionState::start(const asio::ip::udp::endpoint& server) {
   const ClientConfig& config = endpoint_->config;
   auto credentials = tls::make_client_credentials(config.certificate_check);
   if (!credentials) return credentials.error();
-  credentials_ = std::move(credentials).value();
+  credentials_ = std::shared_ptr<gnutls_certificate_credentials_st>(std::move(credentials).value());
 
   quic::Connection::ClientOptions options{
       .local = to_socket_address(local),
@@ -174,12 +174,14 @@ void SessionState::on_response_headers(std::span<const std::uint8_t> field_secti
 }
 
 void SessionState::on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) {
+  forget_peer_stream(stream_id);
   if (stream_id != connect_stream_) return;
   end(Error{"the server reset the CONNECT stream (error code " + std::to_string(app_error_code) +
             ")"});
 }
 
 void SessionState::on_stream_closed(std::int64_t stream_id, std::uint64_t app_error_code) {
+  forget_peer_stream(stream_id);
   if (stream_id != connect_stream_) return;
   end(Error{"the server closed the CONNECT stream (error code " + std::to_string(app_error_code) +
             ")"});

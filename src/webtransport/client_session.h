@@ -47,7 +47,6 @@ class SessionState : public SessionCore {
 
   std::shared_ptr<EndpointState> endpoint_;
   ParsedUrl url_;
-  tls::CredentialsHandle credentials_;
   Bytes receive_buffer_;
   std::int64_t connect_stream_ = -1;
   FrameReader connect_frames_;

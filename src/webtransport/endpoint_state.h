@@ -15,6 +15,8 @@ class EndpointState {
 
   asio::ip::udp::socket socket;
   const ClientConfig config;
+  // The socket is connected to one server and read by one session.
+  bool carries_session = false;
 };
 
 }  // namespace orvane::webtransport

@@ -180,7 +180,8 @@ Result<void> Connection::init_server(ServerOptions& options) {
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   apply_common_settings(settings, params);
-  settings.token = options.initial_header.token;
+  // The client's token is not handed to ngtcp2: it would count as a validated
+  // address and lift the anti-amplification limit, and no tokens are issued here.
   // The CONNECT and the client's own streams, which are refused.
   params.initial_max_streams_bidi = 16;
   params.disable_active_migration = 1;
@@ -233,8 +234,11 @@ void Connection::receive_packet(std::span<const std::uint8_t> packet) {
   if (closed_) return;
   const ngtcp2_path current = path();
   const ngtcp2_pkt_info info{};
+  inside_ngtcp2_ = true;
   const int rv =
       ngtcp2_conn_read_pkt(conn_.get(), &current, &info, packet.data(), packet.size(), timestamp());
+  inside_ngtcp2_ = false;
+  send_pending_close();
   if (rv == 0 || closed_) return;
   switch (rv) {
     case NGTCP2_ERR_DRAINING:
@@ -269,12 +273,15 @@ void Connection::receive_packet(std::span<const std::uint8_t> packet) {
 
 void Connection::handle_expiry() {
   if (closed_) return;
+  inside_ngtcp2_ = true;
   const int rv = ngtcp2_conn_handle_expiry(conn_.get(), timestamp());
+  inside_ngtcp2_ = false;
+  send_pending_close();
   if (rv == 0) return;
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
     fail(
         Error{
-            "idle timeout: nothing heard from the server for " +
+            "idle timeout: nothing heard from the peer for " +
             std::to_string(
                 std::chrono::duration_cast<std::chrono::seconds>(settings_.idle_timeout).count()) +
             " s"},
@@ -307,6 +314,17 @@ void Connection::fail_from_library(int liberr) {
 }
 
 void Connection::send_close(const CloseError& error) {
+  // ngtcp2 forbids writing a CONNECTION_CLOSE from its own callbacks: a close
+  // decided there leaves once ngtcp2 has returned.
+  if (inside_ngtcp2_) {
+    if (!pending_close_) {
+      // The reason is only pointed to: keep a copy of its bytes until it is sent.
+      pending_reason_.assign(error.reason, error.reason + error.reasonlen);
+      pending_close_ = error;
+      pending_close_->reason = pending_reason_.data();
+    }
+    return;
+  }
   if (ngtcp2_conn_is_in_closing_period(conn_.get()) ||
       ngtcp2_conn_is_in_draining_period(conn_.get())) {
     return;
@@ -317,6 +335,13 @@ void Connection::send_close(const CloseError& error) {
   const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(
       conn_.get(), &storage.path, &info, tx_buffer_.data(), tx_buffer_.size(), &error, timestamp());
   if (n > 0) sender_({tx_buffer_.data(), static_cast<std::size_t>(n)});
+}
+
+void Connection::send_pending_close() {
+  if (!pending_close_) return;
+  const CloseError error = *pending_close_;
+  pending_close_.reset();
+  send_close(error);
 }
 
 void Connection::close(std::uint64_t app_error_code, std::string_view reason) {
@@ -426,7 +451,10 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now) {
         continue;
       }
       if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-        streams_.erase(id);
+        // Nothing more goes out, but frames already sent may still be retransmitted
+        // from these chunks: they are freed when the stream closes.
+        stream->sent = stream->end;
+        stream->fin_sent = true;
         continue;
       }
       if (n < 0) {

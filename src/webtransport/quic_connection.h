@@ -147,6 +147,7 @@ class Connection {
   void fail(const Error& reason, std::optional<CloseError> to_send);
   void fail_from_library(int liberr);
   void send_close(const CloseError& error);
+  void send_pending_close();
   std::map<std::int64_t, OutgoingStream>::iterator next_stream_to_write();
   std::size_t gather(const OutgoingStream& stream, std::array<ngtcp2_vec, 16>& vecs) const;
   // One packet, or nullopt when nothing more can be written now.
@@ -200,6 +201,9 @@ class Connection {
   Bytes tx_buffer_;
   bool closed_ = false;
   bool stateless_reset_ = false;
+  bool inside_ngtcp2_ = false;
+  std::optional<CloseError> pending_close_;
+  Bytes pending_reason_;
 };
 
 }  // namespace orvane::webtransport::quic

@@ -25,6 +25,9 @@ struct ServerConfig {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
   // A client that completes no WebTransport session within this time is dropped.
   std::chrono::milliseconds session_deadline{std::chrono::seconds(10)};
+  // Initials beyond this many live connections are dropped, so that a flood of
+  // them cannot grow memory and handshake work without limit.
+  std::size_t max_connections = 4096;
 };
 
 class ServerSessionState;

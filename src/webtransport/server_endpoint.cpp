@@ -39,7 +39,7 @@ Result<void> ServerEndpointState::open() {
   auto credentials =
       tls::make_server_credentials(config_.certificate_file, config_.private_key_file);
   if (!credentials) return credentials.error();
-  credentials_ = std::move(credentials).value();
+  credentials_ = std::shared_ptr<gnutls_certificate_credentials_st>(std::move(credentials).value());
 
   asio::error_code ec;
   socket_.open(config_.listen_address.protocol(), ec);
@@ -98,6 +98,7 @@ void ServerEndpointState::route(std::span<const std::uint8_t> packet,
 
 void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
                                            const asio::ip::udp::endpoint& from) {
+  if (live_connections_ >= config_.max_connections) return;
   ngtcp2_pkt_hd header{};
   if (ngtcp2_accept(&header, packet.data(), packet.size()) != 0) return;
 
@@ -144,10 +145,11 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
   };
   auto connection = quic::Connection::make_server(std::move(options), *session, callbacks.send);
   if (!connection) return;
-  session->attach(std::move(connection).value());
+  session->attach(std::move(connection).value(), credentials_);
   connections_[id_key(session->connection().source_id())] = session;
   // Retransmitted Initials still carry the id the client chose.
   connections_[id_key({header.dcid.data, header.dcid.datalen})] = session;
+  ++live_connections_;
   session->start(config_.session_deadline);
   session->receive_packet(packet);
 }
@@ -177,6 +179,7 @@ void ServerEndpointState::forget(const std::shared_ptr<ServerSessionState>& sess
   // Deferred: the session may still be running the call that ended it.
   asio::post(io_, [self = shared_from_this(), session] {
     std::erase_if(self->connections_, [&](const auto& entry) { return entry.second == session; });
+    --self->live_connections_;
   });
 }
 

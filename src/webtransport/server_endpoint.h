@@ -45,8 +45,10 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   asio::io_context& io_;
   ServerConfig config_;
   asio::ip::udp::socket socket_;
-  tls::CredentialsHandle credentials_;
+  // Shared with every connection's TLS session, which may outlive the endpoint.
+  std::shared_ptr<gnutls_certificate_credentials_st> credentials_;
   std::map<ConnectionId, std::shared_ptr<ServerSessionState>> connections_;
+  std::size_t live_connections_ = 0;
   std::deque<std::shared_ptr<ServerSessionState>> established_;
   WakeList accept_waiters_;
   Bytes receive_buffer_;

@@ -167,6 +167,7 @@ void ServerSessionState::respond(std::int64_t stream_id, std::string_view status
 
 void ServerSessionState::on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) {
   requests_.erase(stream_id);
+  forget_peer_stream(stream_id);
   if (stream_id != session_stream_ || stage_ != Stage::Established) return;
   end(Error{"the client reset the CONNECT stream (error code " + std::to_string(app_error_code) +
             ")"});
@@ -174,6 +175,7 @@ void ServerSessionState::on_stream_reset(std::int64_t stream_id, std::uint64_t a
 
 void ServerSessionState::on_stream_closed(std::int64_t stream_id, std::uint64_t app_error_code) {
   requests_.erase(stream_id);
+  forget_peer_stream(stream_id);
   if (stream_id != session_stream_ || stage_ != Stage::Established) return;
   end(Error{"the client closed the CONNECT stream (error code " + std::to_string(app_error_code) +
             ")"});

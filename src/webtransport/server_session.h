@@ -34,7 +34,11 @@ class ServerSessionState : public SessionCore {
 
   // Arms the deadline by which the client must have opened its session.
   void start(std::chrono::steady_clock::duration session_deadline);
-  void attach(std::unique_ptr<quic::Connection> connection) { connection_ = std::move(connection); }
+  void attach(std::unique_ptr<quic::Connection> connection,
+              std::shared_ptr<gnutls_certificate_credentials_st> credentials) {
+    credentials_ = std::move(credentials);
+    connection_ = std::move(connection);
+  }
   quic::Connection& connection() { return *connection_; }
   void receive_packet(std::span<const std::uint8_t> packet);
 

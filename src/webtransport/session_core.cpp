@@ -37,6 +37,7 @@ std::optional<Result<Bytes>> SessionCore::try_receive_datagram() {
   if (!received_.empty()) {
     Bytes payload = std::move(received_.front());
     received_.pop_front();
+    received_bytes_ -= payload.size();
     return Result<Bytes>(std::move(payload));
   }
   if (failure_) return Result<Bytes>(*failure_);
@@ -116,8 +117,13 @@ void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
   // first bidirectional stream can be meant.
   const std::uint64_t session_id = session_stream_ < 0 ? 0 : session_stream_;
   if (!split || split->first != session_id) return;
-  if (received_.size() >= kMaxBufferedDatagrams) return;
+  // Past either bound the newest datagram is dropped.
+  if (received_.size() >= kMaxBufferedDatagrams ||
+      received_bytes_ + split->second.size() > kMaxBufferedDatagramBytes) {
+    return;
+  }
   received_.emplace_back(split->second.begin(), split->second.end());
+  received_bytes_ += split->second.size();
   waiters_.notify_all();
 }
 

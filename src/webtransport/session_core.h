@@ -22,6 +22,7 @@ namespace orvane::webtransport {
 
 // Bounds that keep a slow reader or a congested path from growing memory without limit.
 inline constexpr std::size_t kMaxBufferedDatagrams = 8192;
+inline constexpr std::size_t kMaxBufferedDatagramBytes = 16 << 20;
 inline constexpr std::size_t kMaxQueuedDatagramBytes = 1 << 20;
 inline constexpr std::uint64_t kH3NoError = 0x100;
 
@@ -59,6 +60,8 @@ class SessionCore : public quic::ConnectionHandler,
   virtual void stop_io() = 0;
 
   void on_peer_uni_stream(std::int64_t stream_id, std::span<const std::uint8_t> data);
+  // A peer stream that closed or was reset needs no reader any more.
+  void forget_peer_stream(std::int64_t stream_id) { peer_streams_.erase(stream_id); }
   // DATA on the session's stream once it is established: capsules, of which
   // only the close matters.
   void on_established_stream_frame(const H3Frame& frame, std::string_view closer);
@@ -67,6 +70,8 @@ class SessionCore : public quic::ConnectionHandler,
   void schedule_flush();
 
   asio::any_io_executor executor_;
+  // Declared before the connection so that it outlives the TLS session using it.
+  std::shared_ptr<gnutls_certificate_credentials_st> credentials_;
   std::unique_ptr<quic::Connection> connection_;
   Stage stage_ = Stage::Handshaking;
   std::optional<Error> failure_;
@@ -84,6 +89,7 @@ class SessionCore : public quic::ConnectionHandler,
   std::map<std::int64_t, UniStreamReader> peer_streams_;
   CapsuleReader capsules_;
   std::deque<Bytes> received_;
+  std::size_t received_bytes_ = 0;
 };
 
 }  // namespace orvane::webtransport
