@@ -14,6 +14,16 @@ cmake -S . -B build -DORVANE_BUILD_TESTS=ON \
 cmake --build build --parallel "$(nproc)"
 
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
+
+# The C++ tests once more under AddressSanitizer and UBSan, which turn memory and
+# lifetime faults into failures (the add-on itself is left out: node cannot load it).
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S . -B build/sanitize -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_ADDON=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$sanitize" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+cmake --build build/sanitize --parallel "$(nproc)"
+ctest --test-dir build/sanitize --output-on-failure --parallel "$(nproc)" --timeout 300 \
+  --exclude-regex clang_format
 if compgen -G "test/js/*.test.js" >/dev/null; then
   node --test --test-concurrency="$(nproc)" test/js/
 fi
