@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -69,10 +70,24 @@ asio::awaitable<void> ServerEndpointState::read_packets() {
     if (closed_ || ec == asio::error::operation_aborted) break;
     if (ec) continue;  // an ICMP error about one client says nothing about the others
     route({receive_buffer_.data(), length}, from);
+    // What else has arrived is read before anything is answered, so that
+    // acknowledgements and data leave in as few packets as possible.
     while (!closed_) {
       length = socket_.receive_from(asio::buffer(receive_buffer_), from, 0, ec);
       if (ec) break;
       route({receive_buffer_.data(), length}, from);
+    }
+    answer_routed();
+  }
+}
+
+void ServerEndpointState::answer_routed() {
+  std::vector<std::shared_ptr<ServerSessionState>> routed;
+  routed.swap(routed_);
+  for (std::size_t i = 0; i < routed.size(); ++i) {
+    // A session that got several packets is answered once.
+    if (std::find(routed.begin(), routed.begin() + i, routed[i]) == routed.begin() + i) {
+      routed[i]->after_io();
     }
   }
 }
@@ -91,6 +106,7 @@ void ServerEndpointState::route(std::span<const std::uint8_t> packet,
   if (found != connections_.end()) {
     const std::shared_ptr<ServerSessionState> session = found->second;  // outlives the call
     session->receive_packet(packet);
+    routed_.push_back(session);
   } else if (!closed_) {
     start_connection(packet, from);
   }
@@ -152,6 +168,7 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
   ++live_connections_;
   session->start(config_.session_deadline);
   session->receive_packet(packet);
+  routed_.push_back(std::move(session));
 }
 
 void ServerEndpointState::negotiate_version(std::span<const std::uint8_t> dcid,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -36,6 +37,8 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
 
   asio::awaitable<void> read_packets();
   void route(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from);
+  // Answers, once per session, everything routed since the last call.
+  void answer_routed();
   void start_connection(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from);
   void negotiate_version(std::span<const std::uint8_t> dcid, std::span<const std::uint8_t> scid,
                          const asio::ip::udp::endpoint& to);
@@ -49,6 +52,7 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   std::shared_ptr<gnutls_certificate_credentials_st> credentials_;
   std::map<ConnectionId, std::shared_ptr<ServerSessionState>> connections_;
   std::size_t live_connections_ = 0;
+  std::vector<std::shared_ptr<ServerSessionState>> routed_;
   std::deque<std::shared_ptr<ServerSessionState>> established_;
   WakeList accept_waiters_;
   Bytes receive_buffer_;

@@ -53,7 +53,6 @@ void ServerSessionState::start(std::chrono::steady_clock::duration session_deadl
 void ServerSessionState::receive_packet(std::span<const std::uint8_t> packet) {
   if (stage_ == Stage::Closed) return;
   connection_->receive_packet(packet);
-  after_io();
 }
 
 void ServerSessionState::close(std::uint32_t code, std::string_view reason) {

@@ -40,6 +40,7 @@ class ServerSessionState : public SessionCore {
     connection_ = std::move(connection);
   }
   quic::Connection& connection() { return *connection_; }
+  // The endpoint calls after_io() once it has fed every packet that arrived together.
   void receive_packet(std::span<const std::uint8_t> packet);
 
   const std::string& path() const { return path_; }
