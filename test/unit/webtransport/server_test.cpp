@@ -40,8 +40,8 @@ ServerConfig server_config() {
 // can wait for another process meanwhile.
 class EchoServer {
  public:
-  EchoServer() {
-    auto endpoint = ServerEndpoint::create(io_, server_config());
+  explicit EchoServer(ServerConfig config = server_config()) {
+    auto endpoint = ServerEndpoint::create(io_, std::move(config));
     if (!endpoint) throw std::runtime_error(endpoint.error().text());
     endpoint_.emplace(std::move(endpoint).value());
     port_ = endpoint_->local_endpoint().port();
@@ -150,6 +150,28 @@ TEST_F(ServerWithOwnClient, ClientGoneEndsTheServerSession) {
   io_.run_for(50ms);
   ASSERT_EQ(end.wait_for(5s), std::future_status::ready);
   EXPECT_NE(end.get().find("closed"), std::string::npos);
+}
+
+TEST(ServerLimits, DropsInitialsBeyondItsConnectionLimit) {
+  ServerConfig config = server_config();
+  config.max_connections = 1;
+  EchoServer server(config);
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  ClientConfig client_config;
+  client_config.certificate_check =
+      PinnedCertificates{{TestCertificates::instance().digest("good")}};
+  client_config.connect_deadline = 1s;
+
+  asio::io_context io;
+  auto first_endpoint = ClientEndpoint::create(io, client_config);
+  auto second_endpoint = ClientEndpoint::create(io, client_config);
+  ASSERT_TRUE(first_endpoint && second_endpoint);
+  auto first = run(io, connect(first_endpoint.value(), url));
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = run(io, connect(second_endpoint.value(), url));
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text().find("QUIC handshake"), std::string::npos)
+      << second.error().text();
 }
 
 TEST(ServerWithDenoClient, ExchangesDatagramsWithTheBrowserApi) {
