@@ -5,7 +5,9 @@
 //
 //   node bench/idle_cpu.js
 
-const { loadAddon, until, sleep, ownCpuSeconds, threadCount, wakeUps } = require('./helpers/measure');
+const {
+  loadAddon, until, sleep, ownCpuSeconds, threadCount, wakeUps, runBenchmark,
+} = require('./helpers/measure');
 const { startTestRelay } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -50,7 +52,4 @@ async function main() {
   }
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBenchmark(main);

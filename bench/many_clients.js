@@ -4,7 +4,9 @@
 //
 //   node bench/many_clients.js
 
-const { loadAddon, until, sleep, nowNs, threadCount, procStatusField } = require('./helpers/measure');
+const {
+  loadAddon, until, sleep, nowNs, threadCount, procStatusField, runBenchmark,
+} = require('./helpers/measure');
 const { startTestRelay } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -48,7 +50,4 @@ async function main() {
   }
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBenchmark(main);

@@ -7,7 +7,9 @@
 //
 //   node bench/relay_forward.js
 
-const { loadAddon, until, sleep, nowNs, cpuSeconds, grouped } = require('./helpers/measure');
+const {
+  loadAddon, until, sleep, nowNs, cpuSeconds, grouped, runBenchmark,
+} = require('./helpers/measure');
 const { startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -116,7 +118,4 @@ async function main() {
   }
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBenchmark(main);

@@ -5,7 +5,7 @@
 //
 //   node bench/round_trip.js
 
-const { loadAddon, until, nowNs, quantile } = require('./helpers/measure');
+const { loadAddon, until, nowNs, quantile, runBenchmark } = require('./helpers/measure');
 const { startTestRelay } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -65,7 +65,4 @@ async function main() {
   }
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBenchmark(main);

@@ -6,7 +6,7 @@
 //
 //   node bench/send_rate.js
 
-const { loadAddon, until, nowNs, grouped, sleep } = require('./helpers/measure');
+const { loadAddon, until, nowNs, grouped, sleep, runBenchmark } = require('./helpers/measure');
 const { startTestRelay } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -71,7 +71,4 @@ async function main() {
   }
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBenchmark(main);

@@ -84,7 +84,15 @@ function ownCpuSeconds() {
 /** Formats a count with thousands separators. */
 const grouped = (value) => Math.round(value).toLocaleString('en-US');
 
+/** Runs a benchmark's main and exits: 0 when it finished, 1 with the error otherwise. */
+function runBenchmark(main) {
+  main().then(() => process.exit(0), (error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
+
 module.exports = {
   packageRoot, buildDir, loadAddon, sleep, until, nowNs, quantile, procStatusField, threadCount,
-  wakeUps, cpuSeconds, ownCpuSeconds, grouped,
+  wakeUps, cpuSeconds, ownCpuSeconds, grouped, runBenchmark,
 };
