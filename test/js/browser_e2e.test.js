@@ -68,4 +68,16 @@ test('a virtual machine in headless Chromium and an add-on client ping each othe
       const counters = await relay.counters();
       assert.equal(counters.registrations, 2);
       assert.equal(counters.malformed_dropped, 0);
+
+      // The page ends its session as browsers do, with the close capsule: the relay sees its code
+      // and reason.
+      const closeRequest = Buffer.alloc(60);
+      Buffer.from(browserMac.split(':').map((byte) => parseInt(byte, 16))).copy(closeRequest, 0);
+      Buffer.from(a.client.macBytes()).copy(closeRequest, 6);
+      closeRequest.writeUInt16BE(0x88b5, 12);
+      assert.equal(a.client.send(closeRequest), true);
+      await browser.waitFor(/^closed$/);
+      const ended = await relay.waitForLine(new RegExp(`^session \\d+ ended .*mac=${browserMac}`),
+          10000);
+      assert.match(ended, /reason=the client closed the WebTransport session with code 9: page done/);
     });
