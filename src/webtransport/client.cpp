@@ -75,18 +75,31 @@ Session::Session(Session&&) noexcept = default;
 
 Session& Session::operator=(Session&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->close();
+    if (state_) {
+      state_->set_event_callback({});
+      state_->close();
+    }
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 Session::~Session() {
-  if (state_) state_->close();
+  if (!state_) return;
+  state_->set_event_callback({});
+  state_->close();
 }
 
 Result<void> Session::send_datagram(std::span<const std::uint8_t> payload) {
   return state_->send_datagram(payload);
+}
+
+bool Session::can_send_datagram() const {
+  return state_ && state_->can_send_datagram();
+}
+
+void Session::set_event_callback(std::function<void()> callback) {
+  state_->set_event_callback(std::move(callback));
 }
 
 asio::awaitable<Result<Bytes>> Session::receive_datagram() {

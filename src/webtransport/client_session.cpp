@@ -64,7 +64,8 @@ Result<void> SessionState::start(const asio::ip::udp::endpoint& server) {
       .settings = {.idle_timeout = config.idle_timeout,
                    .keep_alive = config.keep_alive,
                    .handshake_timeout = config.connect_deadline,
-                   .max_queued_datagram_bytes = kMaxQueuedDatagramBytes},
+                   .max_queued_datagram_bytes = kMaxQueuedDatagramBytes,
+                   .max_queued_datagrams = kMaxQueuedDatagrams},
   };
   auto connection = quic::Connection::make_client(
       std::move(options), *this,

@@ -394,13 +394,16 @@ std::size_t Connection::max_datagram_payload() const {
   return std::min(by_path, by_peer);
 }
 
-void Connection::queue_datagram(Bytes payload) {
+bool Connection::has_datagram_room(std::size_t size) const {
+  return datagrams_.size() < settings_.max_queued_datagrams &&
+         datagram_bytes_ + size <= settings_.max_queued_datagram_bytes;
+}
+
+bool Connection::queue_datagram(Bytes payload) {
+  if (!has_datagram_room(payload.size())) return false;
   datagram_bytes_ += payload.size();
   datagrams_.push_back(std::move(payload));
-  while (datagram_bytes_ > settings_.max_queued_datagram_bytes && datagrams_.size() > 1) {
-    datagram_bytes_ -= datagrams_.front().size();
-    datagrams_.pop_front();
-  }
+  return true;
 }
 
 std::map<std::int64_t, Connection::OutgoingStream>::iterator Connection::next_stream_to_write() {
@@ -472,6 +475,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now) {
       if (front.size() > max_datagram_payload()) {
         datagram_bytes_ -= front.size();
         datagrams_.pop_front();
+        ++datagrams_dropped_for_path_;
         continue;
       }
       ngtcp2_vec vec{front.data(), front.size()};

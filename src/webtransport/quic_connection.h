@@ -50,7 +50,10 @@ struct ConnectionSettings {
   std::chrono::nanoseconds idle_timeout;
   std::chrono::nanoseconds keep_alive;
   std::chrono::nanoseconds handshake_timeout;
+  // Bounds of the datagrams waiting for the congestion window: bytes and entries,
+  // so that tiny datagrams cannot pile up their per-entry cost.
   std::size_t max_queued_datagram_bytes = 1 << 20;
+  std::size_t max_queued_datagrams = 8192;
 };
 
 using PacketSender = std::function<void(std::span<const std::uint8_t> packet)>;
@@ -121,8 +124,14 @@ class Connection {
   // Largest DATAGRAM payload (prefix included) that fits the current path and the
   // peer's limit; 0 when the peer does not accept DATAGRAM frames.
   std::size_t max_datagram_payload() const;
-  // Waits for the congestion window; past the byte bound the oldest datagram goes.
-  void queue_datagram(Bytes payload);
+  // Whether a datagram of this size (prefix included) fits the queue's bounds now.
+  bool has_datagram_room(std::size_t size) const;
+  // Waits for the congestion window. Without room it takes nothing and yields false;
+  // a datagram once taken leaves unless it no longer fits the path (see below).
+  bool queue_datagram(Bytes payload);
+  // Queued datagrams given up because the path shrank below their size after they
+  // were taken: the only ones the connection discards.
+  std::uint64_t datagrams_dropped_for_path() const { return datagrams_dropped_for_path_; }
 
   // Application CONNECTION_CLOSE, best effort; idempotent.
   void close(std::uint64_t app_error_code, std::string_view reason);
@@ -198,6 +207,7 @@ class Connection {
   std::map<std::int64_t, OutgoingStream> streams_;
   std::deque<Bytes> datagrams_;
   std::size_t datagram_bytes_ = 0;
+  std::uint64_t datagrams_dropped_for_path_ = 0;
   Bytes tx_buffer_;
   bool closed_ = false;
   bool stateless_reset_ = false;

@@ -11,18 +11,31 @@ ServerSession::ServerSession(ServerSession&&) noexcept = default;
 
 ServerSession& ServerSession::operator=(ServerSession&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->close(0, "");
+    if (state_) {
+      state_->set_event_callback({});
+      state_->close(0, "");
+    }
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 ServerSession::~ServerSession() {
-  if (state_) state_->close(0, "");
+  if (!state_) return;
+  state_->set_event_callback({});
+  state_->close(0, "");
 }
 
 Result<void> ServerSession::send_datagram(std::span<const std::uint8_t> payload) {
   return state_->send_datagram(payload);
+}
+
+bool ServerSession::can_send_datagram() const {
+  return state_ && state_->can_send_datagram();
+}
+
+void ServerSession::set_event_callback(std::function<void()> callback) {
+  state_->set_event_callback(std::move(callback));
 }
 
 std::optional<Result<Bytes>> ServerSession::try_receive_datagram() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,9 +43,13 @@ class ServerSession {
   ServerSession& operator=(ServerSession&&) noexcept;
   ~ServerSession();
 
-  // Same contract as the client's: copies, never blocks, fails with "not connected",
-  // "peer does not support datagrams" or "datagram payload too large".
+  // Same contract as the client's Session: copies, never blocks, never drops what it
+  // took for lack of room, fails with "not connected", "peer does not support
+  // datagrams", "datagram payload too large" or "send queue full".
   Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  bool can_send_datagram() const;
+  // As Session::set_event_callback.
+  void set_event_callback(std::function<void()> callback);
   std::optional<Result<Bytes>> try_receive_datagram();
   asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
   asio::awaitable<Result<Bytes>> receive_datagram();

@@ -147,7 +147,8 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
       .settings = {.idle_timeout = config_.idle_timeout,
                    .keep_alive = std::chrono::nanoseconds(0),
                    .handshake_timeout = config_.session_deadline,
-                   .max_queued_datagram_bytes = kMaxQueuedDatagramBytes},
+                   .max_queued_datagram_bytes = kMaxQueuedDatagramBytes,
+                   .max_queued_datagrams = kMaxQueuedDatagrams},
       .on_id_issued =
           [endpoint, weak_session](std::span<const std::uint8_t> id) {
             auto self = endpoint.lock();

@@ -25,12 +25,47 @@ Result<void> SessionCore::send_datagram(std::span<const std::uint8_t> payload) {
     return Error{"peer does not support datagrams"};
   }
   const auto session_id = static_cast<std::uint64_t>(session_stream_);
-  if (varint_size(session_id / 4) + payload.size() > limit) {
-    return Error{"datagram payload too large"};
+  const std::size_t size = varint_size(session_id / 4) + payload.size();
+  if (size > limit) return Error{"datagram payload too large"};
+  if (!connection_->has_datagram_room(size)) {
+    room_wanted_ = true;
+    return Error{"send queue full"};
   }
   connection_->queue_datagram(prefix_datagram(session_id, payload));
   schedule_flush();
   return {};
+}
+
+bool SessionCore::has_send_room() const {
+  if (stage_ != Stage::Established) return false;
+  const std::size_t limit = connection_->max_datagram_payload();
+  if (limit == 0 || (peer_settings_ && !peer_settings_->h3_datagram)) return false;
+  return connection_->has_datagram_room(limit);
+}
+
+bool SessionCore::can_send_datagram() const {
+  const bool room = has_send_room();
+  if (!room && stage_ == Stage::Established) room_wanted_ = true;
+  return room;
+}
+
+void SessionCore::set_event_callback(std::function<void()> callback) {
+  event_callback_ = std::move(callback);
+  // What happened before the callback existed is told once, so nothing waits for
+  // an event that already passed.
+  if (!received_.empty() || stage_ == Stage::Closed) raise_event();
+}
+
+void SessionCore::raise_event() {
+  if (!event_callback_ || event_posted_) return;
+  event_posted_ = true;
+  asio::post(executor_, [weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->event_posted_ = false;
+    // A copy: the callback may replace or remove itself.
+    if (auto callback = self->event_callback_) callback();
+  });
 }
 
 std::optional<Result<Bytes>> SessionCore::try_receive_datagram() {
@@ -85,6 +120,7 @@ void SessionCore::finish(Error reason) {
   timer_.cancel();
   stop_io();
   waiters_.notify_all();
+  raise_event();
 }
 
 void SessionCore::on_peer_uni_stream(std::int64_t stream_id, std::span<const std::uint8_t> data) {
@@ -125,6 +161,7 @@ void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
   received_.emplace_back(split->second.begin(), split->second.end());
   received_bytes_ += split->second.size();
   waiters_.notify_all();
+  raise_event();
 }
 
 void SessionCore::start_timer() {
@@ -146,6 +183,10 @@ void SessionCore::after_io() {
   if (stage_ == Stage::Closed) return;
   connection_->flush();
   rearm_timer();
+  if (room_wanted_ && has_send_room()) {
+    room_wanted_ = false;
+    raise_event();
+  }
 }
 
 void SessionCore::rearm_timer() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +24,11 @@ namespace orvane::webtransport {
 // Bounds that keep a slow reader or a congested path from growing memory without limit.
 inline constexpr std::size_t kMaxBufferedDatagrams = 8192;
 inline constexpr std::size_t kMaxBufferedDatagramBytes = 16 << 20;
+// The send queue: datagrams accepted by send_datagram() that wait for the congestion
+// window. 1 MiB holds about a thousand full datagrams, tens of milliseconds of a fast
+// path; past either bound sends are refused with "send queue full", never dropped.
 inline constexpr std::size_t kMaxQueuedDatagramBytes = 1 << 20;
+inline constexpr std::size_t kMaxQueuedDatagrams = 8192;
 inline constexpr std::uint64_t kH3NoError = 0x100;
 
 // What both ends of a WebTransport session share once the QUIC connection exists:
@@ -36,6 +41,11 @@ class SessionCore : public quic::ConnectionHandler,
   ~SessionCore() override;
 
   Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  // True when send_datagram() would take any datagram within the payload limit now.
+  // A false answer, like a "send queue full" refusal, asks for an event once room frees.
+  bool can_send_datagram() const;
+  // See Session::set_event_callback.
+  void set_event_callback(std::function<void()> callback);
   std::optional<Result<Bytes>> try_receive_datagram();
   asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
   // Waits for try_receive_datagram(); an abandoned wait takes nothing.
@@ -83,6 +93,9 @@ class SessionCore : public quic::ConnectionHandler,
   void finish(Error reason);
   asio::awaitable<void> run_timer();
   void rearm_timer();
+  bool has_send_room() const;
+  // Delivers one event call from the loop, never from inside the caller's own call.
+  void raise_event();
 
   asio::steady_timer timer_;
   bool flush_scheduled_ = false;
@@ -90,6 +103,10 @@ class SessionCore : public quic::ConnectionHandler,
   CapsuleReader capsules_;
   std::deque<Bytes> received_;
   std::size_t received_bytes_ = 0;
+  std::function<void()> event_callback_;
+  bool event_posted_ = false;
+  // Someone saw the send queue full and waits to hear of room.
+  mutable bool room_wanted_ = false;
 };
 
 }  // namespace orvane::webtransport

@@ -83,6 +83,8 @@ SessionLoop::Verdict SessionLoop::handle(EventSource source) {
 // dropped and ends the session; those behind it wait for the next session.
 SessionLoop::Verdict SessionLoop::drain_outbound_queue() {
   for (;;) {
+    // What the component has no room for waits in the queue for a later tick.
+    if (!session_.can_send_datagram()) return std::nullopt;
     auto take = worker_.outbound.try_take();
     switch (take.state) {
       case client::TakeState::Empty:

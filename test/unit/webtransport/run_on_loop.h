@@ -17,13 +17,19 @@ T run_on_loop(asio::io_context& io, asio::awaitable<T> task,
               std::chrono::seconds cap = std::chrono::seconds(60)) {
   std::optional<T> result;
   std::exception_ptr failure;
+  // The completion handler runs after the task has set its result: returning
+  // before it ran would leave it to write into this frame once it is gone.
+  bool finished = false;
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-      [&](std::exception_ptr thrown) { failure = thrown; });
+      [&](std::exception_ptr thrown) {
+        failure = thrown;
+        finished = true;
+      });
   // A loop that ran out of work stops until restarted.
   io.restart();
   const auto until = std::chrono::steady_clock::now() + cap;
-  while (!result && !failure && std::chrono::steady_clock::now() < until) {
+  while (!finished && std::chrono::steady_clock::now() < until) {
     io.run_one_for(std::chrono::milliseconds(50));
   }
   if (failure) std::rethrow_exception(failure);

@@ -1,0 +1,252 @@
+// The send queue's backpressure and the session's event callback, with the client and the
+// server endpoint of this component on one loop, so that the kernel sees every packet read
+// promptly and any loss is the component's own.
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "webtransport/client.h"
+#include "webtransport/run_on_loop.h"
+#include "webtransport/server.h"
+#include "webtransport/session_core.h"
+#include "webtransport/test_certificates.h"
+
+namespace orvane::webtransport {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestCertificates;
+
+constexpr std::size_t kDatagramSize = 1000;
+
+Bytes numbered(std::uint32_t number) {
+  Bytes bytes(kDatagramSize, static_cast<std::uint8_t>(number * 31));
+  std::memcpy(bytes.data(), &number, sizeof number);
+  return bytes;
+}
+
+std::uint32_t number_of(const Bytes& bytes) {
+  std::uint32_t number = 0;
+  if (bytes.size() >= sizeof number) std::memcpy(&number, bytes.data(), sizeof number);
+  return number;
+}
+
+// Takes whatever the session has buffered each time its event callback runs, and checks that
+// the datagrams are the numbered ones, complete and in order.
+template <class S>
+class InOrderReceiver {
+ public:
+  explicit InOrderReceiver(S& session) : session_(session) {
+    session_.set_event_callback([this] { take(); });
+  }
+  ~InOrderReceiver() { session_.set_event_callback({}); }
+
+  std::uint32_t received() const { return next_; }
+  const std::string& fault() const { return fault_; }
+
+ private:
+  void take() {
+    while (auto ready = session_.try_receive_datagram()) {
+      if (!*ready) return;  // the end, which the test looks at itself
+      if (ready->value() != numbered(next_) && fault_.empty()) {
+        fault_ = "expected datagram " + std::to_string(next_) + ", got " +
+                 std::to_string(number_of(ready->value())) + " of " +
+                 std::to_string(ready->value().size()) + " bytes";
+      }
+      ++next_;
+    }
+  }
+
+  S& session_;
+  std::uint32_t next_ = 0;
+  std::string fault_;
+};
+
+// Sends numbered datagrams only while the session can take them, resuming on its events.
+template <class S>
+class PacedSender {
+ public:
+  PacedSender(S& session, std::uint32_t total) : session_(session), total_(total) {
+    session_.set_event_callback([this] { send(); });
+    send();
+  }
+  ~PacedSender() { session_.set_event_callback({}); }
+
+  std::uint32_t sent() const { return next_; }
+  const std::string& fault() const { return fault_; }
+  int depth_faults() const { return depth_faults_; }
+
+ private:
+  void send() {
+    // Called re-entrantly from inside a session call, depth would pass one.
+    if (++depth_ > 1) ++depth_faults_;
+    while (next_ < total_ && session_.can_send_datagram()) {
+      if (auto sent = session_.send_datagram(numbered(next_)); !sent) {
+        fault_ = "datagram " + std::to_string(next_) +
+                 " refused after can_send_datagram(): " + sent.error().text();
+        break;
+      }
+      ++next_;
+    }
+    --depth_;
+  }
+
+  S& session_;
+  std::uint32_t total_;
+  std::uint32_t next_ = 0;
+  int depth_ = 0;
+  int depth_faults_ = 0;
+  std::string fault_;
+};
+
+class SessionPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& certificates = TestCertificates::instance();
+    ServerConfig server_config;
+    server_config.listen_address = {asio::ip::make_address("127.0.0.1"), 0};
+    server_config.certificate_file = certificates.cert("good");
+    server_config.private_key_file = certificates.key("good");
+    auto server = ServerEndpoint::create(io_, server_config);
+    ASSERT_TRUE(server) << server.error().text();
+    server_.emplace(std::move(server).value());
+
+    ClientConfig client_config;
+    client_config.certificate_check = PinnedCertificates{{certificates.digest("good")}};
+    auto endpoint = ClientEndpoint::create(io_, client_config);
+    ASSERT_TRUE(endpoint) << endpoint.error().text();
+    endpoint_.emplace(std::move(endpoint).value());
+    const std::string url = "https://127.0.0.1:" + std::to_string(server_->local_endpoint().port());
+    auto client = test::run_on_loop(io_, connect(*endpoint_, url + "/"));
+    ASSERT_TRUE(client) << client.error().text();
+    client_.emplace(std::move(client).value());
+    auto accepted = test::run_on_loop(io_, server_->accept());
+    ASSERT_TRUE(accepted) << accepted.error().text();
+    server_session_.emplace(std::move(accepted).value());
+  }
+
+  // Runs the loop until `done` or the cap, which only a hang reaches.
+  void run_until(const std::function<bool()>& done, std::chrono::seconds cap = 60s) {
+    io_.restart();
+    const auto until = std::chrono::steady_clock::now() + cap;
+    while (!done() && std::chrono::steady_clock::now() < until) io_.run_one_for(20ms);
+  }
+
+  // Lets the loop settle, e.g. so that a datagram that should not exist would have arrived.
+  void run_for(std::chrono::milliseconds duration) {
+    io_.restart();
+    io_.run_for(duration);
+  }
+
+  // A burst twenty times the send queue, sent as the queue has room.
+  template <class Sender, class Receiver>
+  void expect_whole_burst_in_order(Sender& from, Receiver& to) {
+    constexpr std::uint32_t kBurst = 20 * kMaxQueuedDatagramBytes / kDatagramSize;
+    InOrderReceiver receiver(to);
+    PacedSender sender(from, kBurst);
+    run_until([&] { return receiver.received() == kBurst || !sender.fault().empty(); });
+    EXPECT_EQ(sender.fault(), "");
+    EXPECT_EQ(sender.depth_faults(), 0);
+    EXPECT_EQ(sender.sent(), kBurst);
+    EXPECT_EQ(receiver.fault(), "");
+    EXPECT_EQ(receiver.received(), kBurst);
+  }
+
+  // A sender that ignores can_send_datagram() is refused once the queue is full, the refused
+  // datagram is not kept, and the event callback says when there is room again.
+  template <class Sender, class Receiver>
+  void expect_refusal_then_room(Sender& from, Receiver& to) {
+    InOrderReceiver receiver(to);
+    std::uint32_t accepted = 0;
+    Result<void> sent;
+    while ((sent = from.send_datagram(numbered(accepted)))) ++accepted;
+    EXPECT_EQ(sent.error().text(), "send queue full");
+    EXPECT_FALSE(from.can_send_datagram());
+    EXPECT_GE(accepted * kDatagramSize, kMaxQueuedDatagramBytes / 2);
+    EXPECT_LE(accepted * kDatagramSize, kMaxQueuedDatagramBytes);
+
+    bool room = false;
+    from.set_event_callback([&] { room = room || from.can_send_datagram(); });
+    run_until([&] { return room && receiver.received() == accepted; });
+    EXPECT_TRUE(room);
+    // The refused datagram is sent again now: it arrives once, right after the accepted ones.
+    ASSERT_TRUE(from.send_datagram(numbered(accepted)));
+    run_until([&] { return receiver.received() > accepted; });
+    run_for(50ms);
+    from.set_event_callback({});
+    EXPECT_EQ(receiver.fault(), "");
+    EXPECT_EQ(receiver.received(), accepted + 1);
+  }
+
+  asio::io_context io_;
+  std::optional<ServerEndpoint> server_;
+  std::optional<ClientEndpoint> endpoint_;
+  std::optional<Session> client_;
+  std::optional<ServerSession> server_session_;
+};
+
+TEST_F(SessionPair, BurstFarBeyondTheQueueArrivesWholeAndInOrderFromTheClient) {
+  expect_whole_burst_in_order(*client_, *server_session_);
+}
+
+TEST_F(SessionPair, BurstFarBeyondTheQueueArrivesWholeAndInOrderFromTheServer) {
+  expect_whole_burst_in_order(*server_session_, *client_);
+}
+
+TEST_F(SessionPair, FullQueueRefusesTakesNothingAndTellsOfRoomOnTheClient) {
+  expect_refusal_then_room(*client_, *server_session_);
+}
+
+TEST_F(SessionPair, FullQueueRefusesTakesNothingAndTellsOfRoomOnTheServer) {
+  expect_refusal_then_room(*server_session_, *client_);
+}
+
+TEST_F(SessionPair, EndIsToldToBothSidesButNeverFromInsideTheCallThatEndsIt) {
+  int client_events = 0;
+  int replaced_events = 0;
+  int server_events = 0;
+  bool inside_close = false;
+  bool called_inside_close = false;
+  client_->set_event_callback([&] { ++replaced_events; });
+  client_->set_event_callback([&] { ++client_events; });
+  server_session_->set_event_callback([&] {
+    called_inside_close = called_inside_close || inside_close;
+    ++server_events;
+  });
+
+  inside_close = true;
+  server_session_->close(5, "done");
+  inside_close = false;
+  EXPECT_FALSE(called_inside_close);
+  run_until([&] { return client_events > 0 && server_events > 0; }, 10s);
+
+  EXPECT_GT(server_events, 0);
+  EXPECT_GT(client_events, 0);
+  EXPECT_EQ(replaced_events, 0);
+  EXPECT_FALSE(client_->is_open());
+  EXPECT_FALSE(client_->can_send_datagram());
+  EXPECT_EQ(client_->send_datagram(numbered(0)).error().text(), "not connected");
+  auto end = client_->try_receive_datagram();
+  ASSERT_TRUE(end && !*end);
+  EXPECT_NE(end->error().text().find("5: done"), std::string::npos) << end->error().text();
+
+  // A callback set after the end hears of it once; a removed one never again.
+  int late_events = 0;
+  client_->set_event_callback([&] { ++late_events; });
+  run_until([&] { return late_events > 0; }, 10s);
+  EXPECT_EQ(late_events, 1);
+  client_->set_event_callback({});
+  const int before = client_events;
+  run_for(50ms);
+  EXPECT_EQ(client_events, before);
+}
+
+}  // namespace
+}  // namespace orvane::webtransport
