@@ -24,7 +24,8 @@ protocol::Ipv4Address to_address(std::uint32_t value) {
 
 webtransport::Result<PoolRange> make_pool_range(const protocol::Ipv4Address& network,
                                                 unsigned prefix,
-                                                std::optional<protocol::Ipv4Address> start) {
+                                                std::optional<protocol::Ipv4Address> start,
+                                                std::optional<protocol::Ipv4Address> end) {
   const std::string cidr = ipv4_text(network) + "/" + std::to_string(prefix);
   if (prefix > 30) {
     return webtransport::Error{"pool " + cidr + " has no room for hosts (prefix at most 30)"};
@@ -45,10 +46,21 @@ webtransport::Result<PoolRange> make_pool_range(const protocol::Ipv4Address& net
   } else {
     range.first = host_mask > kDefaultStartOffset ? base + kDefaultStartOffset : base + 1;
   }
+  if (end) {
+    range.last = to_host_order(*end);
+    if (range.last <= base || range.last >= broadcast) {
+      return webtransport::Error{"pool end " + ipv4_text(*end) + " is not a host of " + cidr};
+    }
+    if (range.last < range.first) {
+      return webtransport::Error{"pool end " + ipv4_text(*end) + " lies below its start " +
+                                 ipv4_text(to_address(range.first))};
+    }
+  }
   return range;
 }
 
-AddressPool::AddressPool(PoolRange range) : range_(range), next_fresh_(range.first) {}
+AddressPool::AddressPool(PoolRange range, PoolServices services)
+    : range_(range), services_(services), next_fresh_(range.first) {}
 
 std::optional<protocol::Ipv4Address> AddressPool::assign(const protocol::MacAddress& mac,
                                                          SessionId holder) {

@@ -18,20 +18,32 @@ struct PoolRange {
   std::uint32_t last = 0;
 };
 
-// The hosts of network/prefix from start upward, never the network or broadcast address.
+// The hosts of network/prefix from start up to end, never the network or broadcast address.
 // Without a start the pool begins at the 15th host (10.0.2.15 for 10.0.2.0/24), or at the
-// first when the network is too small for that. Fails when the network has host bits
-// set, has no room for hosts (prefixes above 30) or does not contain start as a host.
+// first when the network is too small for that; without an end it runs to the last host.
+// Relays that share one network through a bridge each take their own start and end.
+// Fails when the network has host bits set, has no room for hosts (prefixes above 30),
+// does not contain start or end as a host, or end lies below start.
 webtransport::Result<PoolRange> make_pool_range(const protocol::Ipv4Address& network,
                                                 unsigned prefix,
-                                                std::optional<protocol::Ipv4Address> start);
+                                                std::optional<protocol::Ipv4Address> start,
+                                                std::optional<protocol::Ipv4Address> end = {});
+
+// What the relay tells each machine along with its address, when known: the router of the
+// network behind the relay's uplink and the name server to use.
+struct PoolServices {
+  std::optional<protocol::Ipv4Address> gateway;
+  std::optional<protocol::Ipv4Address> dns;
+};
 
 // Gives each MAC an address and keeps it for that MAC while the relay runs. Once every
 // address has been handed out, the address of the MAC that has been without a session
 // the longest goes to the newcomer; that MAC gets a new address if it comes back.
 class AddressPool {
  public:
-  explicit AddressPool(PoolRange range);
+  explicit AddressPool(PoolRange range, PoolServices services = {});
+
+  const PoolServices& services() const { return services_; }
 
   // The MAC's address, now held by this session (a session holds one address at a time;
   // taking a MAC from another session moves the address with it). Nothing when every
@@ -56,6 +68,7 @@ class AddressPool {
   std::optional<std::uint32_t> free_address();
 
   PoolRange range_;
+  PoolServices services_;
   std::uint64_t next_fresh_;  // the lowest address never handed out; past range_.last when none
   std::map<protocol::MacAddress, Lease> leases_;
   std::unordered_map<SessionId, protocol::MacAddress> held_by_;

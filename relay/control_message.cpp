@@ -43,13 +43,23 @@ std::optional<protocol::MacAddress> parse_register_mac(std::string_view text) {
   return protocol::find_byte_list<6>(text, R"("mac":[)", parse_octet);
 }
 
-protocol::Bytes encode_assigned(const protocol::Ipv4Address& address) {
-  std::string text = R"({"type":"Assigned","ip":[)";
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i > 0) text += ',';
-    text += std::to_string(address[i]);
-  }
-  text += "]}";
+protocol::Bytes encode_assigned(const protocol::Ipv4Address& address,
+                                const PoolServices& services) {
+  std::string text = R"({"type":"Assigned")";
+  const auto add = [&text](std::string_view name, const protocol::Ipv4Address& value) {
+    text += ",\"";
+    text += name;
+    text += "\":[";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) text += ',';
+      text += std::to_string(value[i]);
+    }
+    text += ']';
+  };
+  add("ip", address);
+  if (services.gateway) add("gateway", *services.gateway);
+  if (services.dns) add("dns", *services.dns);
+  text += '}';
   protocol::Bytes datagram;
   datagram.reserve(1 + text.size());
   datagram.push_back(protocol::kControlMessageKind);

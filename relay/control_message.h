@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "protocol/datagram.h"
+#include "relay/address_pool.h"
 
 namespace orvane::relay {
 
@@ -20,7 +21,10 @@ ControlKind classify_control(std::string_view text);
 // Nothing when the list is missing or any piece is not such a number.
 std::optional<protocol::MacAddress> parse_register_mac(std::string_view text);
 
-// The control datagram {"type":"Assigned","ip":[10,0,2,15]}, kind byte first.
-protocol::Bytes encode_assigned(const protocol::Ipv4Address& address);
+// The control datagram {"type":"Assigned","ip":[10,0,2,15]}, kind byte first, with
+// "gateway":[...] and "dns":[...] after the address when the pool knows them. Clients read
+// only the type and the first "ip":[ list, so the address must come before the others.
+protocol::Bytes encode_assigned(const protocol::Ipv4Address& address,
+                                const PoolServices& services = {});
 
 }  // namespace orvane::relay

@@ -17,6 +17,9 @@ struct RelayCounters {
   std::uint64_t unknown_kinds = 0;
   std::uint64_t frames_too_large = 0;  // more chunks than a chunk count can number
   std::uint64_t sends_refused = 0;     // datagrams the transport would not take
+  std::uint64_t uplink_frames_in = 0;  // from the TAP device
+  std::uint64_t uplink_frames_out = 0;
+  std::uint64_t uplink_dropped = 0;  // frames the TAP device would not take
 };
 
 // "counters sessions=2 live=1 ..." on one line.

@@ -20,6 +20,8 @@
 #include "relay/options.h"
 #include "relay/relay_server.h"
 #include "relay/stdout_line.h"
+#include "relay/tap_device.h"
+#include "relay/tap_port.h"
 #include "webtransport/server.h"
 
 namespace {
@@ -93,6 +95,17 @@ int run(const relay::Options& options) {
   }
 
   asio::io_context io(1);
+  // Declared before the server, which writes to it until it is destroyed.
+  std::optional<relay::TapPort> tap;
+  if (options.tap) {
+    auto device = relay::open_tap_device(*options.tap);
+    if (!device) {
+      log->error("{}", device.error().text());
+      return 1;
+    }
+    tap.emplace(io, std::move(device).value(), *options.tap);
+  }
+
   webtransport::ServerConfig config;
   config.listen_address = options.listen;
   config.certificate_file = credentials.value().certificate_file;
@@ -105,7 +118,8 @@ int run(const relay::Options& options) {
     return 1;
   }
   const auto local = endpoint.value().local_endpoint();
-  relay::RelayServer server(std::move(endpoint).value(), relay::AddressPool(options.pool),
+  relay::RelayServer server(std::move(endpoint).value(),
+                            relay::AddressPool(options.pool, options.services),
                             options.idle_timeout, *log);
 
   relay::print_line("listening " + relay::endpoint_text(local));
@@ -125,6 +139,7 @@ int run(const relay::Options& options) {
   asio::co_spawn(io, server.accept_sessions(), [](std::exception_ptr failure) {
     if (failure) std::rethrow_exception(failure);
   });
+  if (tap) asio::co_spawn(io, server.serve_uplink(*tap), asio::detached);
   io.run();
 
   relay::print_line(relay::counters_line(server.counters()));

@@ -13,6 +13,12 @@ const std::string_view kUsage =
     "                         certificate valid for 14 days, made at start-up)\n"
     "  --pool CIDR            addresses to assign (default 10.0.2.0/24)\n"
     "  --pool-start IP        first address to hand out (default the 15th host, 10.0.2.15)\n"
+    "  --pool-end IP          last address to hand out (default the last host, 10.0.2.254);\n"
+    "                         relays that share a network each take their own range\n"
+    "  --gateway IP           router announced with each address (a host of --pool that is\n"
+    "                         not handed out, such as the bridge's address)\n"
+    "  --dns IP               name server announced with each address\n"
+    "  --tap NAME             also switch frames to and from this TAP device\n"
     "  --idle-timeout SECONDS end a session that sends nothing for this long (default 30)\n"
     "  --log-level LEVEL      error, warn, info, debug or trace (default info)\n"
     "  --help                 this text\n"
@@ -58,7 +64,28 @@ struct PoolText {
   protocol::Ipv4Address network{10, 0, 2, 0};
   unsigned prefix = 24;
   std::optional<protocol::Ipv4Address> start;
+  std::optional<protocol::Ipv4Address> end;
 };
+
+std::uint32_t host_order(const protocol::Ipv4Address& a) {
+  return std::uint32_t{a[0]} << 24 | std::uint32_t{a[1]} << 16 | std::uint32_t{a[2]} << 8 |
+         std::uint32_t{a[3]};
+}
+
+// A gateway the pool could hand out would be taken by the first machine to get its address.
+Result<void> check_gateway(const protocol::Ipv4Address& gateway, const PoolText& pool,
+                           const PoolRange& range) {
+  const std::uint32_t mask = pool.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - pool.prefix);
+  const std::uint32_t value = host_order(gateway);
+  if ((value & mask) != host_order(pool.network) || value == (value & mask) ||
+      value == (value | ~mask)) {
+    return Error{"--gateway must be a host of --pool"};
+  }
+  if (value >= range.first && value <= range.last) {
+    return Error{"--gateway lies inside the addresses the pool hands out"};
+  }
+  return {};
+}
 
 Result<void> parse_cidr(std::string_view text, PoolText& pool) {
   const Error invalid{"--pool takes A.B.C.D/PREFIX, not \"" + std::string(text) + "\""};
@@ -106,7 +133,8 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
     };
 
     if (name == "--listen" || name == "--cert" || name == "--key" || name == "--pool" ||
-        name == "--pool-start" || name == "--log-level" || name == "--idle-timeout") {
+        name == "--pool-start" || name == "--pool-end" || name == "--gateway" || name == "--dns" ||
+        name == "--tap" || name == "--log-level" || name == "--idle-timeout") {
       const auto text = value();
       if (!text) return Error{std::string(name) + " needs a value"};
       if (name == "--listen") {
@@ -124,6 +152,16 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
         if (!pool.start) {
           return Error{"--pool-start takes A.B.C.D, not \"" + std::string(*text) + "\""};
         }
+      } else if (name == "--pool-end" || name == "--gateway" || name == "--dns") {
+        const auto address = parse_ipv4(*text);
+        if (!address) {
+          return Error{std::string(name) + " takes A.B.C.D, not \"" + std::string(*text) + "\""};
+        }
+        if (name == "--pool-end") pool.end = address;
+        if (name == "--gateway") options.services.gateway = address;
+        if (name == "--dns") options.services.dns = address;
+      } else if (name == "--tap") {
+        options.tap = std::string(*text);
       } else if (name == "--log-level") {
         const auto level = parse_level(*text);
         if (!level) {
@@ -147,9 +185,14 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
   if (options.certificate_file.has_value() != options.private_key_file.has_value()) {
     return Error{"--cert and --key go together"};
   }
-  auto range = make_pool_range(pool.network, pool.prefix, pool.start);
+  auto range = make_pool_range(pool.network, pool.prefix, pool.start, pool.end);
   if (!range) return range.error();
   options.pool = range.value();
+  if (options.services.gateway) {
+    if (auto checked = check_gateway(*options.services.gateway, pool, options.pool); !checked) {
+      return checked.error();
+    }
+  }
   return line;
 }
 

@@ -20,6 +20,9 @@ struct Options {
   std::optional<std::string> certificate_file;
   std::optional<std::string> private_key_file;
   PoolRange pool;
+  PoolServices services;
+  // A TAP device to bridge the virtual network to.
+  std::optional<std::string> tap;
   spdlog::level::level_enum log_level = spdlog::level::info;
   std::chrono::seconds idle_timeout{30};
 };

@@ -124,7 +124,7 @@ void Relay::handle_register(SessionId from, Session& session, std::string_view t
   session.mac = mac;
   session.address = address;
   log_.info("session {}: {} registered, assigned {}", from, mac_text(*mac), ipv4_text(*address));
-  const auto assigned = encode_assigned(*address);
+  const auto assigned = encode_assigned(*address, pool_.services());
   if (const auto sent = send_(from, assigned); !sent) {
     ++counters_.sends_refused;
     log_.warn("session {}: Assigned not sent: {}", from, sent.error().text());
@@ -140,25 +140,58 @@ void Relay::switch_frame(SessionId from, Session& session, std::span<const std::
   }
   ++session.frames_in;
   ++counters_.frames_received;
-  const auto destination = mac_at(frame, 0);
   switch_table_.learn(mac_at(frame, 6), from);
+  forward(from, frame);
+}
+
+void Relay::attach_uplink(FrameSink sink) {
+  uplink_ = std::move(sink);
+}
+
+void Relay::handle_uplink_frame(std::span<const std::uint8_t> frame) {
+  if (frame.size() < kEthernetHeaderSize) {
+    ++counters_.malformed_dropped;
+    return;
+  }
+  ++counters_.uplink_frames_in;
+  switch_table_.learn(mac_at(frame, 6), kUplinkPort);
+  forward(kUplinkPort, frame);
+}
+
+void Relay::forward(SessionId from, std::span<const std::uint8_t> frame) {
+  const auto to = switch_table_.lookup(mac_at(frame, 0));
+  // A frame for a MAC behind its own sender goes nowhere, as on any switch port.
+  if (to && *to == from) return;
+  if (to && *to == kUplinkPort) {
+    deliver_to_uplink(frame);
+    return;
+  }
+  if (!to && from != kUplinkPort) deliver_to_uplink(frame);
 
   auto outgoing = OutgoingFrame::make(frame);
   if (!outgoing) {
     ++counters_.frames_too_large;
-    log_.warn("session {}: dropped a {} byte frame, longer than {} chunks can carry", from,
+    log_.warn("port {}: dropped a {} byte frame, longer than {} chunks can carry", from,
               frame.size(), protocol::kMaxChunks);
     return;
   }
-
-  if (const auto to = switch_table_.lookup(destination)) {
-    // A frame for a MAC behind its own sender goes nowhere, as on any switch port.
-    if (*to != from) deliver(*to, sessions_.at(*to), *outgoing, frame.size());
+  if (to) {
+    deliver(*to, sessions_.at(*to), *outgoing, frame.size());
     return;
   }
   for (auto& [id, receiver] : sessions_) {
     if (id != from) deliver(id, receiver, *outgoing, frame.size());
   }
+}
+
+void Relay::deliver_to_uplink(std::span<const std::uint8_t> frame) {
+  if (!uplink_) return;
+  if (const auto written = uplink_(frame); !written) {
+    ++counters_.uplink_dropped;
+    log_.debug("uplink: frame of {} bytes not taken: {}", frame.size(), written.error().text());
+    return;
+  }
+  ++counters_.uplink_frames_out;
 }
 
 void Relay::deliver(SessionId to, Session& receiver, OutgoingFrame& frame,

@@ -25,6 +25,12 @@ namespace orvane::relay {
 using DatagramSender =
     std::function<webtransport::Result<void>(SessionId, std::span<const std::uint8_t>)>;
 
+// Hands one whole frame to the uplink; an error when the device refuses it.
+using FrameSink = std::function<webtransport::Result<void>(std::span<const std::uint8_t>)>;
+
+// The uplink's place in the switch table; sessions are numbered from 1.
+inline constexpr SessionId kUplinkPort = 0;
+
 struct SessionSummary {
   SessionId id = 0;
   std::string peer;
@@ -50,6 +56,11 @@ class Relay {
   void handle_datagram(SessionId from, std::span<const std::uint8_t> payload);
   SessionSummary close_session(SessionId id, std::chrono::steady_clock::time_point now);
 
+  // A port to a real network (a TAP device). It is bound to no MAC: any number of machines
+  // may sit behind it, and it gets every flooded frame.
+  void attach_uplink(FrameSink sink);
+  void handle_uplink_frame(std::span<const std::uint8_t> frame);
+
   const RelayCounters& counters() const { return counters_; }
 
  private:
@@ -67,11 +78,15 @@ class Relay {
   void handle_control(SessionId from, Session& session, std::string_view text);
   void handle_register(SessionId from, Session& session, std::string_view text);
   void switch_frame(SessionId from, Session& session, std::span<const std::uint8_t> frame);
+  // Sends a learned frame on to its destination port, or floods it.
+  void forward(SessionId from, std::span<const std::uint8_t> frame);
+  void deliver_to_uplink(std::span<const std::uint8_t> frame);
   void deliver(SessionId to, Session& receiver, OutgoingFrame& frame, std::size_t frame_length);
 
   AddressPool pool_;
   SwitchTable switch_table_;
   DatagramSender send_;
+  FrameSink uplink_;
   spdlog::logger& log_;
   std::map<SessionId, Session> sessions_;  // ordered, so floods go out in a stable order
   SessionId last_id_ = 0;

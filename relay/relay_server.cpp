@@ -91,6 +91,16 @@ asio::awaitable<void> RelayServer::serve(webtransport::ServerSession session) {
   --serving_;
 }
 
+asio::awaitable<void> RelayServer::serve_uplink(TapPort& tap) {
+  uplink_ = &tap;
+  relay_.attach_uplink([&tap](std::span<const std::uint8_t> frame) { return tap.write(frame); });
+  log_.info("switching frames to and from TAP device {}", tap.name());
+  ++serving_;
+  co_await tap.read_frames(
+      [this](std::span<const std::uint8_t> frame) { relay_.handle_uplink_frame(frame); }, log_);
+  --serving_;
+}
+
 void RelayServer::end_session(SessionId id, std::string_view reason) {
   live_.erase(id);
   const auto summary = relay_.close_session(id, std::chrono::steady_clock::now());
@@ -109,6 +119,7 @@ void RelayServer::stop() {
     live_.at(id)->close(kCloseCode, "relay shutting down");
     end_session(id, "relay stopped");
   }
+  if (uplink_) uplink_->close();
   endpoint_.close();
 }
 

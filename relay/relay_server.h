@@ -10,6 +10,7 @@
 #include "relay/address_pool.h"
 #include "relay/relay.h"
 #include "relay/session_id.h"
+#include "relay/tap_port.h"
 #include "webtransport/server.h"
 
 namespace orvane::relay {
@@ -26,6 +27,9 @@ class RelayServer {
 
   // Until the endpoint is closed.
   asio::awaitable<void> accept_sessions();
+
+  // Switches frames to and from the device until stop(); the port must outlive this server.
+  asio::awaitable<void> serve_uplink(TapPort& tap);
 
   // Closes every session, with its summary line, and stops accepting.
   void stop();
@@ -44,6 +48,7 @@ class RelayServer {
   // The sessions live in their serving tasks; this finds them for sending and stopping.
   std::unordered_map<SessionId, webtransport::ServerSession*> live_;
   Relay relay_;
+  TapPort* uplink_ = nullptr;
   bool stopping_ = false;
   bool accepting_ = false;
   std::size_t serving_ = 0;

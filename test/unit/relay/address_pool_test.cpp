@@ -87,6 +87,7 @@ TEST(AddressPool, RangeEdges) {
     unsigned prefix;
     std::optional<Ipv4Address> start;
     std::optional<std::pair<Ipv4Address, Ipv4Address>> first_last;  // nothing: refused
+    std::optional<Ipv4Address> end = std::nullopt;
   };
   const Case cases[] = {
       {"10.0.2.0", 24, std::nullopt, {{{10, 0, 2, 15}, {10, 0, 2, 254}}}},
@@ -104,6 +105,16 @@ TEST(AddressPool, RangeEdges) {
       {"192.168.1.4", 30, std::nullopt, {{{192, 168, 1, 5}, {192, 168, 1, 6}}}},
       {"192.168.1.4", 31, std::nullopt, std::nullopt},
       {"192.168.1.4", 32, std::nullopt, std::nullopt},
+      // One relay's part of a network shared with others.
+      {"10.0.2.0",
+       24,
+       Ipv4Address{10, 0, 2, 100},
+       {{{10, 0, 2, 100}, {10, 0, 2, 199}}},
+       Ipv4Address{10, 0, 2, 199}},
+      {"10.0.2.0", 24, std::nullopt, {{{10, 0, 2, 15}, {10, 0, 2, 15}}}, Ipv4Address{10, 0, 2, 15}},
+      {"10.0.2.0", 24, std::nullopt, std::nullopt, Ipv4Address{10, 0, 2, 14}},   // below start
+      {"10.0.2.0", 24, std::nullopt, std::nullopt, Ipv4Address{10, 0, 2, 255}},  // broadcast
+      {"10.0.2.0", 24, std::nullopt, std::nullopt, Ipv4Address{10, 0, 3, 1}},    // outside
   };
   const auto host_order = [](const Ipv4Address& a) {
     return std::uint32_t{a[0]} << 24 | std::uint32_t{a[1]} << 16 | std::uint32_t{a[2]} << 8 | a[3];
@@ -111,7 +122,7 @@ TEST(AddressPool, RangeEdges) {
   for (const auto& c : cases) {
     const std::string name = std::string(c.network) + "/" + std::to_string(c.prefix);
     const auto range =
-        make_pool_range(asio::ip::make_address_v4(c.network).to_bytes(), c.prefix, c.start);
+        make_pool_range(asio::ip::make_address_v4(c.network).to_bytes(), c.prefix, c.start, c.end);
     ASSERT_EQ(range.ok(), c.first_last.has_value()) << name;
     if (!range) continue;
     EXPECT_EQ(range.value().first, host_order(c.first_last->first)) << name;

@@ -62,5 +62,31 @@ TEST(AssignedMessage, IsWhatTheClientReads) {
   EXPECT_EQ(protocol::parse_assigned_address(control->text), (protocol::Ipv4Address{10, 0, 2, 15}));
 }
 
+TEST(AssignedMessage, CarriesGatewayAndNameServerAfterTheAddressTheClientReads) {
+  struct Case {
+    PoolServices services;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{.gateway = protocol::Ipv4Address{10, 0, 2, 2}, .dns = std::nullopt},
+       R"({"type":"Assigned","ip":[10,0,2,15],"gateway":[10,0,2,2]})"},
+      {{.gateway = std::nullopt, .dns = protocol::Ipv4Address{9, 9, 9, 9}},
+       R"({"type":"Assigned","ip":[10,0,2,15],"dns":[9,9,9,9]})"},
+      {{.gateway = protocol::Ipv4Address{10, 0, 2, 2}, .dns = protocol::Ipv4Address{10, 0, 2, 3}},
+       R"({"type":"Assigned","ip":[10,0,2,15],"gateway":[10,0,2,2],"dns":[10,0,2,3]})"},
+  };
+  for (const auto& c : cases) {
+    const auto datagram = encode_assigned({10, 0, 2, 15}, c.services);
+    const auto decoded = protocol::decode_datagram(datagram);
+    const auto* control = std::get_if<protocol::ControlMessage>(&decoded);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->text, c.text);
+    EXPECT_TRUE(protocol::is_assigned_message(control->text));
+    EXPECT_EQ(protocol::parse_assigned_address(control->text),
+              (protocol::Ipv4Address{10, 0, 2, 15}))
+        << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::relay

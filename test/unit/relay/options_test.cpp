@@ -34,6 +34,12 @@ TEST(CommandLine, DefaultsAndListenForms) {
       {{"--cert", "a.pem"}, nullptr},  // without --key
       {{"--pool", "10.0.2.0"}, nullptr},
       {{"--pool", "10.0.2.0/24", "--pool-start", "10.0.3.1"}, nullptr},
+      {{"--pool-end", "10.0.2.14"}, nullptr},  // below the default start
+      {{"--gateway", "10.0.2.20"}, nullptr},   // one the pool hands out
+      {{"--gateway", "10.0.3.1"}, nullptr},    // outside the pool's network
+      {{"--gateway", "10.0.2.0"}, nullptr},    // the network address
+      {{"--dns", "10.0.2"}, nullptr},
+      {{"--tap"}, nullptr},
       {{"--log-level", "verbose"}, nullptr},
       {{"--idle-timeout", "0"}, nullptr},
       {{"--bogus"}, nullptr},
@@ -57,6 +63,19 @@ TEST(CommandLine, PoolAndLevel) {
   EXPECT_EQ(options.pool.last, 0xc0a832feu);
   EXPECT_EQ(options.log_level, spdlog::level::trace);
   EXPECT_EQ(options.idle_timeout, std::chrono::seconds(5));
+}
+
+TEST(CommandLine, UplinkAndOneRelaysShareOfANetwork) {
+  const auto parsed = parse({"--tap", "tap0", "--pool-start", "10.0.2.100", "--pool-end",
+                             "10.0.2.199", "--gateway", "10.0.2.2", "--dns=10.0.2.3"});
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+  const auto& options = parsed.value().options;
+  EXPECT_EQ(options.tap, "tap0");
+  EXPECT_EQ(options.pool.first, 0x0a000264u);
+  EXPECT_EQ(options.pool.last, 0x0a0002c7u);
+  EXPECT_EQ(options.services.gateway, (protocol::Ipv4Address{10, 0, 2, 2}));
+  EXPECT_EQ(options.services.dns, (protocol::Ipv4Address{10, 0, 2, 3}));
+  EXPECT_FALSE(parse({}).value().options.tap.has_value());
 }
 
 }  // namespace
