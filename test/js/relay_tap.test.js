@@ -6,6 +6,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const { relayBinary } = require('../../scripts/relay-process');
 const { startRelay, addonMachines, net } = require('./helpers/e2e');
 const { NetworkLab } = require('./helpers/netns');
 
@@ -22,6 +24,20 @@ async function bridge(lab, ns, tap, ...ports) {
   await ns.up(name, tap, ...ports);
   return name;
 }
+
+test('a relay whose TAP device cannot be had exits with 1 and says why', () => {
+  const cases = [
+    { name: 'a name longer than the kernel takes', tap: 'a'.repeat(16), says: /1 to 15 characters/ },
+    { name: 'an empty name', tap: '', says: /1 to 15 characters/ },
+  ];
+  for (const { name, tap, says } of cases) {
+    const relay = spawnSync(relayBinary(), ['--listen', '127.0.0.1:0', '--tap', tap],
+        { encoding: 'utf8', timeout: 10000 });
+    assert.equal(relay.status, 1, name);
+    assert.match(relay.stderr, says, name);
+    assert.doesNotMatch(relay.stdout, /^listening/m, name);
+  }
+});
 
 test('the kernel behind the relay\'s TAP port answers a virtual machine\'s ARP and ping',
     async (t) => {
