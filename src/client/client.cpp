@@ -4,6 +4,7 @@
 
 #include "client/inbound.h"
 #include "client/mac_address.h"
+#include "client/mac_registry.h"
 #include "client/outbound.h"
 #include "log/log.h"
 #include "log/messages.h"
@@ -23,7 +24,8 @@ Client Client::create(std::string url, std::optional<std::string> certificate_ha
   static_cast<void>(log::setup());
   log::info(messages::kCreatingClient, webtransport::url_for_display(url));
 
-  const MacAddress mac = derive_mac_now(url);
+  MacLease mac_lease = lease_unique_mac(url, wall_clock_nanos, current_process_id());
+  const MacAddress mac = mac_lease.mac();
   auto [outbound_sender, outbound_receiver] = make_queue<Bytes>();
   auto [inbound_sender, inbound_receiver] = make_queue<Bytes>();
   SharedCells cells;
@@ -38,16 +40,16 @@ Client Client::create(std::string url, std::optional<std::string> certificate_ha
   });
 
   return Client(std::move(outbound_sender), std::move(inbound_receiver), std::move(cells),
-                std::make_unique<ChunkCounter>(), mac);
+                std::make_unique<ChunkCounter>(), std::move(mac_lease));
 }
 
 Client::Client(QueueSender<Bytes> outbound, QueueReceiver<Bytes> inbound, SharedCells cells,
-               std::unique_ptr<ChunkCounter> chunk_counter, const MacAddress& mac)
+               std::unique_ptr<ChunkCounter> chunk_counter, MacLease mac_lease)
     : outbound_(std::move(outbound)),
       inbound_(std::move(inbound)),
       cells_(std::move(cells)),
       chunk_counter_(std::move(chunk_counter)),
-      mac_(mac) {}
+      mac_lease_(std::move(mac_lease)) {}
 
 bool Client::send(std::span<const std::uint8_t> frame) {
   return send_frame(outbound_, *chunk_counter_, frame);

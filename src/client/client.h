@@ -10,6 +10,7 @@
 
 #include "client/chunk_counter.h"
 #include "client/client_shared.h"
+#include "client/mac_registry.h"
 #include "worker/connection_worker.h"
 
 namespace orvane::client {
@@ -46,17 +47,18 @@ class Client {
   bool is_registered() const { return cells_.registered_flag->load(); }
   std::uint32_t connection_attempts() const { return cells_.attempt_counter->load(); }
   std::optional<Ipv4Address> assigned_address() const { return cells_.assigned_address->load(); }
-  const MacAddress& mac() const { return mac_; }
+  const MacAddress& mac() const { return mac_lease_.mac(); }
 
  private:
   Client(QueueSender<Bytes> outbound, QueueReceiver<Bytes> inbound, SharedCells cells,
-         std::unique_ptr<ChunkCounter> chunk_counter, const MacAddress& mac);
+         std::unique_ptr<ChunkCounter> chunk_counter, MacLease mac_lease);
 
   QueueSender<Bytes> outbound_;
   QueueReceiver<Bytes> inbound_;
   SharedCells cells_;
   std::unique_ptr<ChunkCounter> chunk_counter_;
-  MacAddress mac_;
+  // Held until the object is collected, so no live client shares its address.
+  MacLease mac_lease_;
 };
 
 }  // namespace orvane::client

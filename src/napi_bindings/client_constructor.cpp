@@ -25,6 +25,15 @@ napi_value construct_client(napi_env env, napi_callback_info info) {
   napi_value self = nullptr;
   napi_status status = napi_get_cb_info(env, info, &count, arguments, &self, nullptr);
   if (status != napi_ok) return fail(env, {status, "Failed to initialize napi function call."});
+  // Called as a plain function, `this` would be the caller's (globalThis, say): it must
+  // not become a client, and no worker may start for it.
+  napi_value new_target = nullptr;
+  status = napi_get_new_target(env, info, &new_target);
+  if (status != napi_ok) return fail(env, {status, "Failed to initialize napi function call."});
+  if (new_target == nullptr) {
+    return fail(env, {napi_invalid_arg,
+                      "Class constructor WebTransportClient cannot be invoked without 'new'"});
+  }
 
   Result<std::string> url = read_text(env, arguments[0]);
   if (!url.ok()) return fail(env, url.error());

@@ -60,6 +60,25 @@ test('a rejected argument starts no client: construction never runs', async () =
   assert.doesNotMatch(result.stderr, /Creating client|Starting connection/);
 });
 
+test('the constructor called without new throws like a class and wraps nothing', async () => {
+  const result = await runNode(`
+    const { WebTransportClient } = require(root);
+    const outcome = (call) => { try { call(); return 'returned'; } catch (error) {
+      return [error instanceof Error, error.code, error.message].join(' | '); } };
+    console.log(outcome(() => WebTransportClient('https://127.0.0.1:1/')));
+    console.log(outcome(() => WebTransportClient.call({}, 'https://127.0.0.1:1/')));
+    // Neither globalThis nor undefined became a client.
+    console.log(outcome(() => WebTransportClient.prototype.status.call(undefined)));
+    console.log(outcome(() => WebTransportClient.prototype.status.call(globalThis)));`,
+  { env: { ORVANE_LOG: 'info' } });
+  assert.equal(result.code, 0, result.stderr);
+  const noNew = "true | InvalidArg | Class constructor WebTransportClient cannot be invoked without 'new'";
+  const unwrap = 'true | InvalidArg | Failed to unwrap exclusive reference of `WebTransportClient` ' +
+    'type from napi value';
+  assert.deepEqual(result.stdout.trim().split('\n'), [noNew, noNew, unwrap, unwrap]);
+  assert.doesNotMatch(result.stderr, /Creating client|Starting connection/);
+});
+
 test('send takes a Buffer only and throws for anything else', (t) => {
   const client = new WebTransportClient(unreachableUrl);
   t.after(() => client.shutdown());

@@ -59,6 +59,41 @@ test('a terminated worker thread takes its clients with it', async () => {
   assert.equal(await worker.terminate(), 1);
 });
 
+test('a worker thread that ends by itself with 50 live clients leaves a process that exits 0', async () => {
+  // The worker's event loop empties while its clients' threads still run; its
+  // environment goes away and the process goes on, then exits.
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const { WebTransportClient } = require(\${JSON.stringify(root)});
+      const clients = [];
+      for (let i = 0; i < 50; ++i) clients.push(new WebTransportClient('https://127.0.0.1:1/'));
+      for (const client of clients) client.send(Buffer.alloc(1500));\`, { eval: true });
+    worker.on('exit', (code) => {
+      console.log('worker exit ' + code);
+      setTimeout(() => console.log('leaving'), 300);
+    });`;
+  for (let run = 0; run < 5; ++run) {
+    const result = await runNode(script);
+    assert.equal(result.signal, null, `run ${run}: ${result.stderr}`);
+    assert.equal(result.code, 0, `run ${run}: ${result.stderr}`);
+    assert.deepEqual(result.stdout.trim().split('\n'), ['worker exit 0', 'leaving'], `run ${run}`);
+  }
+});
+
+test('1,000 clients made in a burst have 1,000 distinct MAC addresses', async () => {
+  // Made with one URL within milliseconds, they differ by the clock alone.
+  const result = await runNode(`
+    const { WebTransportClient } = require(root);
+    const clients = [];
+    for (let i = 0; i < 1000; ++i) clients.push(new WebTransportClient('https://127.0.0.1:1/'));
+    const macs = new Set(clients.map((client) => client.macAddress()));
+    for (const client of clients) client.shutdown();
+    console.log(macs.size);`);
+  assert.equal(result.code, 0, result.stderr);
+  assert.equal(result.stdout.trim(), '1000');
+});
+
 test('a process whose clients are never shut down still exits with 0', async () => {
   const result = await runNode(`
     const { WebTransportClient } = require(root);
