@@ -29,6 +29,7 @@ Client Client::create(std::string url, std::optional<std::string> certificate_ha
   auto [outbound_sender, outbound_receiver] = make_queue<Bytes>();
   auto [inbound_sender, inbound_receiver] = make_queue<Bytes>();
   SharedCells cells;
+  auto lifetime = std::make_shared<worker::WorkerLifetime>();
 
   spawn(worker::WorkerInputs{
       .outbound = std::move(outbound_receiver),
@@ -37,19 +38,22 @@ Client Client::create(std::string url, std::optional<std::string> certificate_ha
       .certificate_hash = std::move(certificate_hash),
       .cells = cells,
       .mac = mac,
+      .lifetime = lifetime,
   });
 
   return Client(std::move(outbound_sender), std::move(inbound_receiver), std::move(cells),
-                std::make_unique<ChunkCounter>(), std::move(mac_lease));
+                std::make_unique<ChunkCounter>(), std::move(mac_lease), std::move(lifetime));
 }
 
 Client::Client(QueueSender<Bytes> outbound, QueueReceiver<Bytes> inbound, SharedCells cells,
-               std::unique_ptr<ChunkCounter> chunk_counter, MacLease mac_lease)
+               std::unique_ptr<ChunkCounter> chunk_counter, MacLease mac_lease,
+               std::shared_ptr<worker::WorkerLifetime> worker_lifetime)
     : outbound_(std::move(outbound)),
       inbound_(std::move(inbound)),
       cells_(std::move(cells)),
       chunk_counter_(std::move(chunk_counter)),
-      mac_lease_(std::move(mac_lease)) {}
+      mac_lease_(std::move(mac_lease)),
+      worker_lifetime_(std::move(worker_lifetime)) {}
 
 bool Client::send(std::span<const std::uint8_t> frame) {
   return send_frame(outbound_, *chunk_counter_, frame);

@@ -49,9 +49,15 @@ class Client {
   std::optional<Ipv4Address> assigned_address() const { return cells_.assigned_address->load(); }
   const MacAddress& mac() const { return mac_lease_.mac(); }
 
+  // The worker thread's, which stays reachable after this object is gone.
+  const std::shared_ptr<worker::WorkerLifetime>& worker_lifetime() const {
+    return worker_lifetime_;
+  }
+
  private:
   Client(QueueSender<Bytes> outbound, QueueReceiver<Bytes> inbound, SharedCells cells,
-         std::unique_ptr<ChunkCounter> chunk_counter, MacLease mac_lease);
+         std::unique_ptr<ChunkCounter> chunk_counter, MacLease mac_lease,
+         std::shared_ptr<worker::WorkerLifetime> worker_lifetime);
 
   QueueSender<Bytes> outbound_;
   QueueReceiver<Bytes> inbound_;
@@ -59,6 +65,7 @@ class Client {
   std::unique_ptr<ChunkCounter> chunk_counter_;
   // Held until the object is collected, so no live client shares its address.
   MacLease mac_lease_;
+  std::shared_ptr<worker::WorkerLifetime> worker_lifetime_;
 };
 
 }  // namespace orvane::client

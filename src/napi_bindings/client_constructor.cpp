@@ -7,6 +7,7 @@
 #include "napi_bindings/arguments.h"
 #include "napi_bindings/client_methods.h"
 #include "napi_bindings/client_type_tag.h"
+#include "napi_bindings/environment_clients.h"
 
 namespace orvane::napi_bindings {
 namespace {
@@ -42,6 +43,9 @@ napi_value construct_client(napi_env env, napi_callback_info info) {
 
   auto state = std::make_unique<client::Client>(
       client::Client::create(std::move(url.value()), std::move(certificate_hash.value())));
+  if (EnvironmentClients* clients = environment_clients(env)) {
+    clients->add(state->worker_lifetime());
+  }
   // Tagged first, since once wrapped the state belongs to the object. When either step
   // fails, the unattached state is destroyed here just as the finaliser would destroy it.
   status = napi_type_tag_object(env, self, &kClientTypeTag);

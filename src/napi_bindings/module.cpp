@@ -2,6 +2,7 @@
 
 #include "napi_bindings/client_class.h"
 #include "napi_bindings/connection_status.h"
+#include "napi_bindings/environment_clients.h"
 #include "napi_bindings/status_error.h"
 
 using orvane::napi_bindings::Failure;
@@ -14,6 +15,11 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
     orvane::napi_bindings::throw_status_error(env, *failure);
   }
   if (Failure failure = orvane::napi_bindings::export_client_class(env, exports)) {
+    orvane::napi_bindings::throw_status_error(env, *failure);
+  }
+  if (Failure failure = orvane::napi_bindings::check(
+          orvane::napi_bindings::install_environment_clients(env),
+          "Failed to set up the stopping of clients at environment teardown")) {
     orvane::napi_bindings::throw_status_error(env, *failure);
   }
   return exports;

@@ -61,21 +61,28 @@ asio::awaitable<void> run_main_task(asio::io_context& io, WorkerInputs worker) {
 // releases the queue ends and cells when it completes, and the io_context with any
 // component task still on it goes when this function returns.
 void run_worker_thread(WorkerInputs worker) noexcept {
+  const std::shared_ptr<WorkerLifetime> lifetime = worker.lifetime;
   try {
     asio::io_context io;
     // Once the main task is done, component tasks still queued (the drivers of a
     // connection not yet fully closed) are not waited for: they are dropped with
-    // the io_context.
-    asio::co_spawn(io, run_main_task(io, std::move(worker)), [&io](std::exception_ptr failure) {
-      if (failure) std::rethrow_exception(failure);
-      io.stop();
-    });
-    io.run();
+    // the io_context. An interrupt drops the main task the same way.
+    if (lifetime->begin([&io] { io.stop(); })) {
+      asio::co_spawn(io, run_main_task(io, std::move(worker)), [&io](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+        io.stop();
+      });
+      io.run();
+    }
+    lifetime->leave();
   } catch (const std::exception& failure) {
     fail_fatally("connection worker failed", failure.what());
   } catch (...) {
     fail_fatally("connection worker failed", "unknown exception");
   }
+  // The inputs not handed to a main task still go before the thread counts as finished.
+  { [[maybe_unused]] const WorkerInputs released = std::move(worker); }
+  lifetime->finish();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "client/client_shared.h"
+#include "worker/worker_lifetime.h"
 
 namespace orvane::worker {
 
@@ -15,6 +17,8 @@ struct WorkerInputs {
   std::optional<std::string> certificate_hash;
   client::SharedCells cells;  // the worker's own references
   client::MacAddress mac;
+  // Shared with whoever may have to stop the thread from outside.
+  std::shared_ptr<WorkerLifetime> lifetime = std::make_shared<WorkerLifetime>();
 };
 
 // Starts the detached worker thread. A thread that cannot be started ends the

@@ -63,6 +63,9 @@ test('a worker thread that ends by itself with 50 live clients leaves a process 
   // The worker's event loop empties while its clients' threads still run; its
   // environment goes away and the process goes on, then exits.
   const script = `
+    const threads = () => Number(require('node:fs').readFileSync('/proc/self/status', 'utf8')
+      .match(/Threads:\\s+(\\d+)/)[1]);
+    const before = threads();
     const { Worker } = require('node:worker_threads');
     const worker = new Worker(\`
       const { WebTransportClient } = require(\${JSON.stringify(root)});
@@ -70,14 +73,16 @@ test('a worker thread that ends by itself with 50 live clients leaves a process 
       for (let i = 0; i < 50; ++i) clients.push(new WebTransportClient('https://127.0.0.1:1/'));
       for (const client of clients) client.send(Buffer.alloc(1500));\`, { eval: true });
     worker.on('exit', (code) => {
-      console.log('worker exit ' + code);
+      // The clients' threads went with the environment, not only later with the process.
+      console.log('worker exit ' + code, threads() <= before + 1 ? 'threads gone' : threads());
       setTimeout(() => console.log('leaving'), 300);
     });`;
   for (let run = 0; run < 5; ++run) {
     const result = await runNode(script);
     assert.equal(result.signal, null, `run ${run}: ${result.stderr}`);
     assert.equal(result.code, 0, `run ${run}: ${result.stderr}`);
-    assert.deepEqual(result.stdout.trim().split('\n'), ['worker exit 0', 'leaving'], `run ${run}`);
+    assert.deepEqual(result.stdout.trim().split('\n'), ['worker exit 0 threads gone', 'leaving'],
+        `run ${run}`);
   }
 });
 
