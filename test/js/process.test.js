@@ -72,8 +72,13 @@ test('a worker thread that ends by itself with 50 live clients leaves a process 
       const clients = [];
       for (let i = 0; i < 50; ++i) clients.push(new WebTransportClient('https://127.0.0.1:1/'));
       for (const client of clients) client.send(Buffer.alloc(1500));\`, { eval: true });
-    worker.on('exit', (code) => {
-      // The clients' threads went with the environment, not only later with the process.
+    worker.on('exit', async (code) => {
+      // The clients' threads went with the environment, not seconds later at their next
+      // attempt; the last of them may still be leaving the kernel's list.
+      const deadline = Date.now() + 1000;
+      while (threads() > before + 1 && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
       console.log('worker exit ' + code, threads() <= before + 1 ? 'threads gone' : threads());
       setTimeout(() => console.log('leaving'), 300);
     });`;
