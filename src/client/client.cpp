@@ -6,6 +6,7 @@
 #include "client/mac_address.h"
 #include "client/mac_registry.h"
 #include "client/outbound.h"
+#include "log/client_scope.h"
 #include "log/log.h"
 #include "log/messages.h"
 #include "webtransport/url.h"
@@ -22,10 +23,11 @@ Client Client::create(std::string url, std::optional<std::string> certificate_ha
                       const WorkerSpawner& spawn) {
   // A logger installed earlier in the process stays as it is.
   static_cast<void>(log::setup());
-  log::info(messages::kCreatingClient, webtransport::url_for_display(url));
-
   MacLease mac_lease = lease_unique_mac(url, wall_clock_nanos, current_process_id());
   const MacAddress mac = mac_lease.mac();
+  const log::ClientScope scope(mac);
+  log::info(messages::kCreatingClient, webtransport::url_for_display(url));
+
   auto [outbound_sender, outbound_receiver] = make_queue<Bytes>();
   auto [inbound_sender, inbound_receiver] = make_queue<Bytes>();
   SharedCells cells;
@@ -56,6 +58,7 @@ Client::Client(QueueSender<Bytes> outbound, QueueReceiver<Bytes> inbound, Shared
       worker_lifetime_(std::move(worker_lifetime)) {}
 
 bool Client::send(std::span<const std::uint8_t> frame) {
+  const log::ClientScope scope(mac());
   return send_frame(outbound_, *chunk_counter_, frame);
 }
 
@@ -68,6 +71,7 @@ std::vector<Bytes> Client::recv_all() {
 }
 
 void Client::shutdown() {
+  const log::ClientScope scope(mac());
   cells_.shutdown_signal->store(true, std::memory_order_seq_cst);
   log::info(messages::kShutdownSignaled);
 }

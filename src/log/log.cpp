@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/client_scope.h"
 #include "log/filter.h"
 
 namespace orvane::log {
@@ -54,14 +55,31 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::off;
 }
 
+// "/52:54:0a:1b:2c:3d" after the time when the record was written for a client. It is
+// joined to the time rather than set apart by a space so that the header keeps its
+// fields: time, level, target.
+class ClientFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg&, const std::tm&,
+              spdlog::memory_buf_t& destination) override {
+    const auto& mac = current_client();
+    if (!mac) return;
+    fmt::format_to(std::back_inserter(destination), "/{:02x}", fmt::join(*mac, ":"));
+  }
+  std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+    return std::make_unique<ClientFlag>();
+  }
+};
+
 spdlog::logger* install() {
   const char* filter = std::getenv("ORVANE_LOG");
   const Level threshold = filter == nullptr ? Level::Error : parse_filter(filter);
 
   auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(
       to_spdlog(parse_colour_mode(environment("ORVANE_LOG_STYLE"))));
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-      "[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v", spdlog::pattern_time_type::utc));
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<ClientFlag>('q').set_pattern("[%Y-%m-%dT%H:%M:%SZ%q %^%l%$ %n] %v");
+  sink->set_formatter(std::move(formatter));
 
   // Deliberately never deleted: detached worker threads may still log while the
   // process exits, after every static object has been destroyed. This is the one

@@ -43,6 +43,9 @@ inline constexpr char kFailedToSendDatagram[] = "Failed to send datagram: {}";
 inline constexpr char kTxChannelDisconnected[] = "[WebTransport] TX channel disconnected";
 inline constexpr char kConnectionLost[] = "[WebTransport] Connection lost: {}";
 inline constexpr char kUnknownMessageType[] = "[WebTransport] Unknown message type: {}";
+// The relay's first answer to the registration, and any answer that changes the address.
+inline constexpr char kRegistered[] = "[WebTransport] Registered with address {}";
+inline constexpr char kRegisteredWithoutAddress[] = "[WebTransport] Registered without an address";
 
 // Frame reassembly: frame length in bytes, chunk count.
 inline constexpr char kReassembledFrame[] =

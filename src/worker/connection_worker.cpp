@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "log/client_scope.h"
 #include "log/log.h"
 #include "log/messages.h"
 #include "worker/certificate_pin.h"
@@ -62,6 +63,7 @@ asio::awaitable<void> run_main_task(asio::io_context& io, WorkerInputs worker) {
 // component task still on it goes when this function returns.
 void run_worker_thread(WorkerInputs worker) noexcept {
   const std::shared_ptr<WorkerLifetime> lifetime = worker.lifetime;
+  const log::ClientScope scope(worker.mac);
   try {
     asio::io_context io;
     // Once the main task is done, component tasks still queued (the drivers of a

@@ -1,5 +1,7 @@
 #include "worker/inbound_dispatch.h"
 
+#include <fmt/format.h>
+
 #include <variant>
 
 #include "log/log.h"
@@ -19,10 +21,16 @@ void InboundDispatcher::dispatch(const client::Bytes& payload) {
 void InboundDispatcher::handle(const protocol::ControlMessage& message) {
   if (!protocol::is_assigned_message(message.text)) return;
   // Registered even when no address can be read from the answer.
-  cells_.registered_flag->store(true);
-  if (auto address = protocol::parse_assigned_address(message.text)) {
-    cells_.assigned_address->store(*address);
+  const bool was_registered = cells_.registered_flag->exchange(true);
+  const auto address = protocol::parse_assigned_address(message.text);
+  if (!address) {
+    if (!was_registered) log::info(log::messages::kRegisteredWithoutAddress);
+    return;
   }
+  // Repeated answers with the same address say nothing new.
+  const bool changed = cells_.assigned_address->load() != address;
+  cells_.assigned_address->store(*address);
+  if (!was_registered || changed) log::info(log::messages::kRegistered, fmt::join(*address, "."));
 }
 
 void InboundDispatcher::handle(const protocol::FrameDatagram& datagram) {

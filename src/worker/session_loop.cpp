@@ -90,7 +90,13 @@ SessionLoop::Verdict SessionLoop::drain_outbound_queue() {
       case client::TakeState::Empty:
         return std::nullopt;
       case client::TakeState::Closed:
-        log::warn(messages::kTxChannelDisconnected);
+        // A process that calls shutdown() and exits drops the object at once; that
+        // ends the worker as asked, not by surprise.
+        if (worker_.cells.shutdown_signal->load()) {
+          log::info(messages::kShutdownRequestedDuringConnection);
+        } else {
+          log::warn(messages::kTxChannelDisconnected);
+        }
         return SessionOutcome::Stop;
       case client::TakeState::Item:
         if (auto sent = session_.send_datagram(*take.item); !sent) {
@@ -115,6 +121,12 @@ SessionLoop::Verdict SessionLoop::send_heartbeat() {
 SessionLoop::Verdict SessionLoop::take_received() {
   auto received = std::exchange(received_, std::nullopt);
   if (!received->ok()) {
+    // The relay may close first when both ends are being stopped; what was asked for
+    // is the stop, not a reconnection.
+    if (worker_.cells.shutdown_signal->load()) {
+      log::info(messages::kShutdownRequestedDuringConnection);
+      return SessionOutcome::Stop;
+    }
     log::warn(messages::kConnectionLost, received->error().text());
     return SessionOutcome::Lost;
   }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/client_scope.h"
 #include "log/messages.h"
 
 namespace {
@@ -119,6 +120,27 @@ TEST(LogDeathTest, ContinuationLinesAreIndented) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "Connection lost: first line\n    second line\n$");
+}
+
+// A scope tags the records of its own thread only, and an inner scope gives the outer one back.
+TEST(LogDeathTest, ClientScopesTagTheirThreadsRecords) {
+  EXPECT_EXIT(
+      {
+        with_environment("info");
+        setup();
+        const ClientScope outer({0x52, 0x54, 0x00, 0x0a, 0xb0, 0x01});
+        std::thread([] { info("other thread"); }).join();
+        {
+          const ClientScope inner({0x52, 0x54, 0xff, 0xff, 0xff, 0xfe});
+          info("inner");
+        }
+        info("outer");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^\\[[0-9TZ:-]+ info orvane::napi_bindings\\] other thread\n"
+      "\\[[0-9TZ:-]+/52:54:ff:ff:ff:fe info orvane::napi_bindings\\] inner\n"
+      "\\[[0-9TZ:-]+/52:54:00:0a:b0:01 info orvane::napi_bindings\\] outer\n$");
 }
 
 }  // namespace
