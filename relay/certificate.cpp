@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "webtransport/certificate_check.h"
 #include "webtransport/tls_handles.h"
 
 namespace orvane::relay {
@@ -81,18 +82,38 @@ Result<void> write_private_file(const std::filesystem::path& path,
   return {};
 }
 
+// Read here rather than by GnuTLS, whose error for a missing file names no cause.
+Result<std::vector<std::uint8_t>> read_file(const std::string& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return system_error("cannot read " + file, errno);
+  std::vector<std::uint8_t> contents;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return system_error("cannot read " + file, errno);
+    }
+    if (got == 0) return contents;
+    contents.insert(contents.end(), buffer, buffer + got);
+  }
+}
+
+Result<CertificateDigest> sha256(std::span<const std::uint8_t> bytes) {
+  CertificateDigest digest{};
+  if (const int rc = gnutls_hash_fast(GNUTLS_DIG_SHA256, bytes.data(), bytes.size(), digest.data());
+      rc < 0) {
+    return gnutls_error("cannot hash the certificate", rc);
+  }
+  return digest;
+}
+
 Result<CertificateDigest> der_digest(gnutls_x509_crt_t certificate) {
   ExportedDatum der;
   if (const int rc = gnutls_x509_crt_export2(certificate, GNUTLS_X509_FMT_DER, der.out()); rc < 0) {
     return gnutls_error("cannot export the certificate", rc);
   }
-  CertificateDigest digest{};
-  if (const int rc = gnutls_hash_fast(GNUTLS_DIG_SHA256, der.bytes().data(), der.bytes().size(),
-                                      digest.data());
-      rc < 0) {
-    return gnutls_error("cannot hash the certificate", rc);
-  }
-  return digest;
+  return sha256(der.bytes());
 }
 
 Result<PrivateKeyHandle> generate_key() {
@@ -241,24 +262,53 @@ Result<GeneratedCertificate> GeneratedCertificate::create(
   return generated;
 }
 
-Result<CertificateDigest> certificate_file_digest(const std::string& file) {
-  ExportedDatum contents;
-  if (const int rc = gnutls_load_file(file.c_str(), contents.out()); rc < 0) {
-    return gnutls_error("cannot read " + file, rc);
-  }
+Result<std::vector<std::uint8_t>> certificate_file_der(const std::string& file) {
+  auto contents = read_file(file);
+  if (!contents) return contents.error();
   gnutls_x509_crt_t raw = nullptr;
   if (const int rc = gnutls_x509_crt_init(&raw); rc < 0) {
     return gnutls_error("cannot make a certificate", rc);
   }
   webtransport::tls::CertificateHandle certificate(raw);
-  if (gnutls_x509_crt_import(certificate.get(), contents.out(), GNUTLS_X509_FMT_PEM) < 0) {
-    if (const int rc =
-            gnutls_x509_crt_import(certificate.get(), contents.out(), GNUTLS_X509_FMT_DER);
+  gnutls_datum_t datum{contents.value().data(), static_cast<unsigned>(contents.value().size())};
+  if (gnutls_x509_crt_import(certificate.get(), &datum, GNUTLS_X509_FMT_PEM) < 0) {
+    if (const int rc = gnutls_x509_crt_import(certificate.get(), &datum, GNUTLS_X509_FMT_DER);
         rc < 0) {
       return gnutls_error(file + " holds no certificate", rc);
     }
   }
-  return der_digest(certificate.get());
+  ExportedDatum der;
+  if (const int rc = gnutls_x509_crt_export2(certificate.get(), GNUTLS_X509_FMT_DER, der.out());
+      rc < 0) {
+    return gnutls_error("cannot export the certificate", rc);
+  }
+  return std::vector<std::uint8_t>(der.bytes().begin(), der.bytes().end());
+}
+
+Result<CertificateDigest> certificate_file_digest(const std::string& file) {
+  auto der = certificate_file_der(file);
+  if (!der) return der.error();
+  return sha256(der.value());
+}
+
+Result<void> check_readable(const std::string& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return system_error("cannot read " + file, errno);
+  return {};
+}
+
+std::optional<std::string> pinning_rejection(std::span<const std::uint8_t> der,
+                                             std::chrono::system_clock::time_point now) {
+  auto digest = sha256(der);
+  if (!digest) return digest.error().text();
+  webtransport::PinnedCertificates own;
+  own.digests.push_back(digest.value());
+  auto rejection = webtransport::check_pinned_certificate(der, own, now);
+  if (!rejection) return std::nullopt;
+  // The clients' text begins "certificate rejected: ", which the caller says in its own words.
+  std::string_view reason = rejection->reason;
+  if (const auto colon = reason.find(": "); colon != reason.npos) reason.remove_prefix(colon + 2);
+  return std::string(reason);
 }
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {

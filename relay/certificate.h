@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "webtransport/result.h"
 
@@ -56,8 +58,20 @@ class GeneratedCertificate {
   CertificateDigest digest_;
 };
 
+// The DER form of the (first) certificate in a PEM or DER file.
+webtransport::Result<std::vector<std::uint8_t>> certificate_file_der(const std::string& file);
+
 // The SHA-256 of the DER form of the (first) certificate in a PEM or DER file.
 webtransport::Result<CertificateDigest> certificate_file_digest(const std::string& file);
+
+// Fails, saying why in the system's words ("No such file or directory"), when the file
+// cannot be opened for reading.
+webtransport::Result<void> check_readable(const std::string& file);
+
+// Why a client that pins this certificate's digest would refuse it at `now`, by the
+// clients' own rules, or nothing when it would accept it.
+std::optional<std::string> pinning_rejection(std::span<const std::uint8_t> der,
+                                             std::chrono::system_clock::time_point now);
 
 // 64 lower-case hex digits, as clients take the pin.
 std::string hex_text(std::span<const std::uint8_t> bytes);

@@ -53,6 +53,9 @@ webtransport::Result<Credentials> prepare_credentials(const relay::Options& opti
   if (options.certificate_file) {
     auto digest = relay::certificate_file_digest(*options.certificate_file);
     if (!digest) return digest.error();
+    if (auto readable = relay::check_readable(*options.private_key_file); !readable) {
+      return readable.error();
+    }
     credentials.certificate_file = *options.certificate_file;
     credentials.private_key_file = *options.private_key_file;
     credentials.digest = digest.value();
@@ -65,6 +68,20 @@ webtransport::Result<Credentials> prepare_credentials(const relay::Options& opti
   credentials.private_key_file = credentials.generated->private_key_file();
   credentials.digest = credentials.generated->digest();
   return credentials;
+}
+
+// A certificate of one's own that pinning clients refuse would otherwise show only as
+// their failed attempts, on their side.
+void warn_unless_pinnable(const relay::Options& options, spdlog::logger& log) {
+  if (!options.certificate_file) return;
+  auto der = relay::certificate_file_der(*options.certificate_file);
+  if (!der) return;
+  const auto rejection = relay::pinning_rejection(der.value(), std::chrono::system_clock::now());
+  if (!rejection) return;
+  log.warn(
+      "clients that pin the digest of {} will reject it: {} (they accept only an ECDSA P-256 "
+      "certificate that is valid now and for at most 14 days)",
+      *options.certificate_file, *rejection);
 }
 
 asio::awaitable<void> stop_when_finished(relay::RelayServer& server, asio::io_context& io) {
@@ -93,6 +110,7 @@ int run(const relay::Options& options) {
     log->error("{}", credentials.error().text());
     return 1;
   }
+  warn_unless_pinnable(options, *log);
 
   asio::io_context io(1);
   // Declared before the server, which writes to it until it is destroyed.
@@ -113,8 +131,8 @@ int run(const relay::Options& options) {
   config.idle_timeout = options.idle_timeout;
   auto endpoint = webtransport::ServerEndpoint::create(io, config);
   if (!endpoint) {
-    log->error("cannot listen on {}: {}", relay::endpoint_text(options.listen),
-               endpoint.error().text());
+    // The component's text already names the address.
+    log->error("{}", endpoint.error().text());
     return 1;
   }
   const auto local = endpoint.value().local_endpoint();
@@ -155,6 +173,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvane-relay: %s\n%.*s", command_line.error().text().c_str(),
                  static_cast<int>(relay::kUsage.size()), relay::kUsage.data());
     return 2;
+  }
+  if (command_line.value().version) {
+    std::printf("orvane-relay %s\n", ORVANE_RELAY_VERSION);
+    return 0;
   }
   if (command_line.value().help) {
     std::fwrite(relay::kUsage.data(), 1, relay::kUsage.size(), stdout);

@@ -21,6 +21,7 @@ const std::string_view kUsage =
     "  --tap NAME             also switch frames to and from this TAP device\n"
     "  --idle-timeout SECONDS end a session that sends nothing for this long (default 30)\n"
     "  --log-level LEVEL      error, warn, info, debug or trace (default info)\n"
+    "  --version              the relay's version\n"
     "  --help                 this text\n"
     "Prints \"listening ADDR:PORT\" and \"certificate sha256 HEX\" once ready, a line per ended\n"
     "session, and the counters on SIGUSR1 and at exit. SIGINT or SIGTERM stops it.\n";
@@ -124,6 +125,10 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
     }
     if (name == "--help" || name == "-h") {
       line.help = true;
+      return line;
+    }
+    if (name == "--version") {
+      line.version = true;
       return line;
     }
     const auto value = [&]() -> std::optional<std::string_view> {

@@ -29,6 +29,7 @@ struct Options {
 
 struct CommandLine {
   bool help = false;
+  bool version = false;
   Options options;
 };
 
