@@ -39,10 +39,10 @@ export declare class WebTransportClient {
   /** Every received frame waiting, oldest first; an empty Array when none is. */
   recvAll(): Buffer[];
   /**
-   * Queues one frame for the relay. False once the worker has ended, or for a frame over
-   * 229,500 bytes; true means queued, not delivered.
+   * Queues one frame for the relay: a Buffer or any other Uint8Array, read in place. False once
+   * the worker has ended, or for a frame over 229,500 bytes; true means queued, not delivered.
    */
-  send(frame: Buffer): boolean;
+  send(frame: Uint8Array): boolean;
   /** Asks the worker to stop at its next check; returns at once. */
   shutdown(): void;
   status(): Exclude<ConnectionStatus, typeof ConnectionStatus.Error>;

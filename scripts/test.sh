@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 
 # Chromium is for the test of a virtual machine in a browser page.
 bash scripts/system-packages.sh --with-browser
-if [[ ! -x node_modules/@deno/linux-x64-glibc/deno || ! -d node_modules/node-api-headers ]]; then
+if [[ ! -x node_modules/@deno/linux-x64-glibc/deno || ! -d node_modules/node-api-headers ||
+  ! -x node_modules/.bin/tsc ]]; then
   npm install --no-audit --no-fund
 fi
 
