@@ -15,8 +15,8 @@ runScript(async () => {
   const headers = path.dirname(require.resolve('node-api-headers/package.json'));
   await cmakeBuild({
     what: `the prebuilt add-on for ${platform}`, buildDir, target: 'orvane_addon',
-    configure: ['-DCMAKE_BUILD_TYPE=Release', '-DORVANE_BUILD_RELAY=OFF', '-DORVANE_BUILD_TESTS=OFF',
-      `-DNODE_API_INCLUDE_DIR=${path.join(headers, 'include')}`],
+    configure: ['-DCMAKE_BUILD_TYPE=Release', '-DORVANE_BUILD_RELAY=OFF',
+      '-DORVANE_BUILD_TESTS=OFF', `-DNODE_API_INCLUDE_DIR=${path.join(headers, 'include')}`],
   });
   fs.rmSync(path.join(packageRoot, 'prebuilds'), { recursive: true, force: true });
   fs.mkdirSync(path.dirname(target), { recursive: true });

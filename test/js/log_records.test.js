@@ -15,7 +15,9 @@ test('two clients of one process: every record names its client, registration an
       t.after(() => relay.kill());
       const child = ClientProcess.start(t, { env: { ORVANE_LOG: 'info' } });
       const clients = [];
-      for (let i = 0; i < 2; i++) clients.push(await child.create(relay.url, relay.certificateHash));
+      for (let i = 0; i < 2; i++) {
+        clients.push(await child.create(relay.url, relay.certificateHash));
+      }
       await until(async () => (await child.batch(clients.map((c) => [c, 'assignedIp'])))
           .every((ip) => ip !== null), 'both registered with an address');
       const macs = await child.batch(clients.map((c) => [c, 'macAddress']));

@@ -108,8 +108,9 @@ test('a build from source without its prerequisites names the Debian packages to
         packages: ['libngtcp2-dev', 'libngtcp2-crypto-gnutls-dev', 'libnghttp3-dev',
           'libgnutls28-dev', 'liburiparser-dev'] },
     ];
+    const script = path.join(packageRoot, 'scripts', 'build-addon.js');
     for (const { name, env, packages } of cases) {
-      const result = spawnSync(process.execPath, [path.join(packageRoot, 'scripts', 'build-addon.js')],
+      const result = spawnSync(process.execPath, [script],
           { encoding: 'utf8', env: { ...process.env, ORVANE_BUILD_FROM_SOURCE: '1', ...env } });
       assert.equal(result.status, 1, `${name}: ${result.stderr}`);
       const lines = result.stderr.trimEnd().split('\n');
