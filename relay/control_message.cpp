@@ -43,6 +43,18 @@ std::optional<protocol::MacAddress> parse_register_mac(std::string_view text) {
   return protocol::find_byte_list<6>(text, R"("mac":[)", parse_octet);
 }
 
+namespace {
+
+protocol::Bytes control_datagram(std::string_view text) {
+  protocol::Bytes datagram;
+  datagram.reserve(1 + text.size());
+  datagram.push_back(protocol::kControlMessageKind);
+  datagram.insert(datagram.end(), text.begin(), text.end());
+  return datagram;
+}
+
+}  // namespace
+
 protocol::Bytes encode_assigned(const protocol::Ipv4Address& address,
                                 const PoolServices& services) {
   std::string text = R"({"type":"Assigned")";
@@ -60,11 +72,11 @@ protocol::Bytes encode_assigned(const protocol::Ipv4Address& address,
   if (services.gateway) add("gateway", *services.gateway);
   if (services.dns) add("dns", *services.dns);
   text += '}';
-  protocol::Bytes datagram;
-  datagram.reserve(1 + text.size());
-  datagram.push_back(protocol::kControlMessageKind);
-  datagram.insert(datagram.end(), text.begin(), text.end());
-  return datagram;
+  return control_datagram(text);
+}
+
+protocol::Bytes encode_refused(std::string_view reason) {
+  return control_datagram(R"({"type":"Refused","reason":")" + std::string(reason) + R"("})");
 }
 
 }  // namespace orvane::relay

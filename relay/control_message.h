@@ -27,4 +27,9 @@ std::optional<protocol::MacAddress> parse_register_mac(std::string_view text);
 protocol::Bytes encode_assigned(const protocol::Ipv4Address& address,
                                 const PoolServices& services = {});
 
+// The control datagram {"type":"Refused","reason":"..."} for a Register that gets no
+// address. Clients that know only Assigned ignore it; the reason is plain text without
+// quotes or backslashes.
+protocol::Bytes encode_refused(std::string_view reason);
+
 }  // namespace orvane::relay

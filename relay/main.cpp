@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -17,9 +18,10 @@
 
 #include "relay/certificate.h"
 #include "relay/counters.h"
+#include "relay/log_sink.h"
 #include "relay/options.h"
+#include "relay/output_channel.h"
 #include "relay/relay_server.h"
-#include "relay/stdout_line.h"
 #include "relay/tap_device.h"
 #include "relay/tap_port.h"
 #include "webtransport/server.h"
@@ -32,8 +34,17 @@ using namespace std::chrono_literals;
 // How long sessions get to see the stop before the loop is stopped regardless.
 constexpr auto kStopGrace = 1s;
 
-std::shared_ptr<spdlog::logger> make_logger(spdlog::level::level_enum level) {
-  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_st>();
+// Everything the relay writes, without ever waiting for whoever reads it.
+struct Output {
+  relay::OutputChannel lines{STDOUT_FILENO};
+  relay::OutputChannel log{STDERR_FILENO};
+
+  std::uint64_t dropped() const { return lines.dropped() + log.dropped(); }
+};
+
+std::shared_ptr<spdlog::logger> make_logger(spdlog::level::level_enum level,
+                                            relay::OutputChannel& channel) {
+  auto sink = std::make_shared<relay::ChannelSink>(channel);
   auto logger = std::make_shared<spdlog::logger>("orvane-relay", std::move(sink));
   logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
   logger->set_level(level);
@@ -94,16 +105,44 @@ asio::awaitable<void> stop_when_finished(relay::RelayServer& server, asio::io_co
   io.stop();
 }
 
-void print_counters_on_request(asio::signal_set& signals, const relay::RelayServer& server) {
-  signals.async_wait([&signals, &server](const std::error_code& error, int) {
+void print_counters(const relay::RelayServer& server, Output& output) {
+  output.lines.write_line(
+      relay::counters_line(server.counters(), server.server_stats(), output.dropped()));
+}
+
+void print_counters_on_request(asio::signal_set& signals, const relay::RelayServer& server,
+                               Output& output) {
+  signals.async_wait([&signals, &server, &output](const std::error_code& error, int) {
     if (error) return;
-    relay::print_line(relay::counters_line(server.counters()));
-    print_counters_on_request(signals, server);
+    print_counters(server, output);
+    print_counters_on_request(signals, server, output);
   });
 }
 
+webtransport::ServerConfig server_config(const relay::Options& options,
+                                         const Credentials& credentials) {
+  const relay::Limits& limits = options.limits;
+  webtransport::ServerConfig config;
+  config.listen_address = options.listen;
+  config.certificate_file = credentials.certificate_file;
+  config.private_key_file = credentials.private_key_file;
+  config.idle_timeout = options.idle_timeout;
+  config.session_deadline = limits.handshake_timeout;
+  config.unvalidated_session_deadline = limits.unvalidated_handshake_timeout;
+  config.max_connections = limits.max_connections;
+  config.max_handshakes_per_source = limits.max_handshakes_per_source;
+  config.retry_threshold = limits.retry_threshold;
+  config.max_field_section_size = limits.max_field_section;
+  config.max_field_count = limits.max_fields;
+  config.memory_budget = limits.memory_budget_mib << 20;
+  return config;
+}
+
 int run(const relay::Options& options) {
-  const auto log = make_logger(options.log_level);
+  // A reader that went away must not end the relay: its writes just fail.
+  std::signal(SIGPIPE, SIG_IGN);
+  Output output;
+  const auto log = make_logger(options.log_level, output.log);
 
   auto credentials = prepare_credentials(options);
   if (!credentials) {
@@ -124,24 +163,25 @@ int run(const relay::Options& options) {
     tap.emplace(io, std::move(device).value(), *options.tap);
   }
 
-  webtransport::ServerConfig config;
-  config.listen_address = options.listen;
-  config.certificate_file = credentials.value().certificate_file;
-  config.private_key_file = credentials.value().private_key_file;
-  config.idle_timeout = options.idle_timeout;
-  auto endpoint = webtransport::ServerEndpoint::create(io, config);
+  auto endpoint =
+      webtransport::ServerEndpoint::create(io, server_config(options, credentials.value()));
   if (!endpoint) {
     // The component's text already names the address.
     log->error("{}", endpoint.error().text());
     return 1;
   }
   const auto local = endpoint.value().local_endpoint();
+  const relay::RelayServerOptions server_options{
+      .idle_timeout = options.idle_timeout,
+      .probe_timeout = options.limits.probe_timeout,
+      .limits = {.sessions_per_source = options.limits.max_sessions_per_source,
+                 .flood_rate = options.limits.flood_rate}};
   relay::RelayServer server(std::move(endpoint).value(),
-                            relay::AddressPool(options.pool, options.services),
-                            options.idle_timeout, *log);
+                            relay::AddressPool(options.pool, options.services), server_options,
+                            *log, output.lines);
 
-  relay::print_line("listening " + relay::endpoint_text(local));
-  relay::print_line("certificate sha256 " + relay::hex_text(credentials.value().digest));
+  output.lines.write_line("listening " + relay::endpoint_text(local));
+  output.lines.write_line("certificate sha256 " + relay::hex_text(credentials.value().digest));
   log->info("listening on {}", relay::endpoint_text(local));
 
   asio::signal_set stop_signals(io, SIGINT, SIGTERM);
@@ -152,7 +192,7 @@ int run(const relay::Options& options) {
     asio::co_spawn(io, stop_when_finished(server, io), asio::detached);
   });
   asio::signal_set counter_signals(io, SIGUSR1);
-  print_counters_on_request(counter_signals, server);
+  print_counters_on_request(counter_signals, server, output);
 
   asio::co_spawn(io, server.accept_sessions(), [](std::exception_ptr failure) {
     if (failure) std::rethrow_exception(failure);
@@ -160,7 +200,7 @@ int run(const relay::Options& options) {
   if (tap) asio::co_spawn(io, server.serve_uplink(*tap), asio::detached);
   io.run();
 
-  relay::print_line(relay::counters_line(server.counters()));
+  print_counters(server, output);
   return 0;
 }
 

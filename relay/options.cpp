@@ -22,6 +22,26 @@ const std::string_view kUsage =
     "  --idle-timeout SECONDS end a session that sends nothing for this long (default 30)\n"
     "  --log-level LEVEL      error, warn, info, debug or trace (default info)\n"
     "  --version              the relay's version\n"
+    "Limits on what peers may cost:\n"
+    "  --max-connections N    live QUIC connections (default 4096)\n"
+    "  --max-handshakes-per-source N\n"
+    "                         connections without a session yet, per source address (default 8)\n"
+    "  --retry-threshold N    connections without a session from which a client must answer\n"
+    "                         a Retry to prove its address (default 64)\n"
+    "  --handshake-timeout SECONDS\n"
+    "                         time to open a session, with a proven address (default 10)\n"
+    "  --unvalidated-handshake-timeout SECONDS\n"
+    "                         the same without one (default 3)\n"
+    "  --memory-budget MIB    everything held for peers together (default 256)\n"
+    "  --max-sessions-per-source N\n"
+    "                         registered sessions, and so addresses, per source (default 16)\n"
+    "  --flood-rate N         broadcast, multicast and unknown-destination frames a session\n"
+    "                         may send per second (default 200)\n"
+    "  --max-field-section BYTES\n"
+    "                         largest request header section (default 4096)\n"
+    "  --max-fields N         most header fields in a request (default 32)\n"
+    "  --probe-timeout MS     how long the holder of a MAC has to answer when another session\n"
+    "                         registers it (default 1000)\n"
     "  --help                 this text\n"
     "Prints \"listening ADDR:PORT\" and \"certificate sha256 HEX\" once ready, a line per ended\n"
     "session, and the counters on SIGUSR1 and at exit. SIGINT or SIGTERM stops it.\n";
@@ -100,6 +120,42 @@ Result<void> parse_cidr(std::string_view text, PoolText& pool) {
   return {};
 }
 
+// The options that take a whole number within bounds.
+struct NumberOption {
+  std::string_view name;
+  std::uint64_t min;
+  std::uint64_t max;
+  void (*set)(Limits&, std::uint64_t);
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--max-connections", 1, 1'000'000, [](Limits& l, std::uint64_t v) { l.max_connections = v; }},
+    {"--max-handshakes-per-source", 1, 1'000'000,
+     [](Limits& l, std::uint64_t v) { l.max_handshakes_per_source = v; }},
+    {"--retry-threshold", 0, 1'000'000, [](Limits& l, std::uint64_t v) { l.retry_threshold = v; }},
+    {"--handshake-timeout", 1, 600,
+     [](Limits& l, std::uint64_t v) { l.handshake_timeout = std::chrono::seconds(v); }},
+    {"--unvalidated-handshake-timeout", 1, 600,
+     [](Limits& l, std::uint64_t v) { l.unvalidated_handshake_timeout = std::chrono::seconds(v); }},
+    {"--memory-budget", 16, 1 << 20, [](Limits& l, std::uint64_t v) { l.memory_budget_mib = v; }},
+    {"--max-sessions-per-source", 1, 1'000'000,
+     [](Limits& l, std::uint64_t v) { l.max_sessions_per_source = v; }},
+    {"--flood-rate", 1, 1'000'000,
+     [](Limits& l, std::uint64_t v) { l.flood_rate = static_cast<unsigned>(v); }},
+    {"--max-field-section", 256, 1 << 20,
+     [](Limits& l, std::uint64_t v) { l.max_field_section = v; }},
+    {"--max-fields", 8, 1024, [](Limits& l, std::uint64_t v) { l.max_fields = v; }},
+    {"--probe-timeout", 10, 60'000,
+     [](Limits& l, std::uint64_t v) { l.probe_timeout = std::chrono::milliseconds(v); }},
+};
+
+const NumberOption* find_number_option(std::string_view name) {
+  for (const auto& option : kNumberOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   if (text == "error") return spdlog::level::err;
   if (text == "warn") return spdlog::level::warn;
@@ -137,6 +193,18 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
       return std::nullopt;
     };
 
+    if (const NumberOption* number = find_number_option(name)) {
+      const auto text = value();
+      if (!text) return Error{std::string(name) + " needs a value"};
+      const auto parsed = parse_decimal<std::uint64_t>(*text);
+      if (!parsed || *parsed < number->min || *parsed > number->max) {
+        return Error{std::string(name) + " takes a whole number from " +
+                     std::to_string(number->min) + " to " + std::to_string(number->max) +
+                     ", not \"" + std::string(*text) + "\""};
+      }
+      number->set(options.limits, *parsed);
+      continue;
+    }
     if (name == "--listen" || name == "--cert" || name == "--key" || name == "--pool" ||
         name == "--pool-start" || name == "--pool-end" || name == "--gateway" || name == "--dns" ||
         name == "--tap" || name == "--log-level" || name == "--idle-timeout") {

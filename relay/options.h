@@ -14,6 +14,21 @@
 
 namespace orvane::relay {
 
+// What one peer, or all of them together, may cost the relay.
+struct Limits {
+  std::size_t max_connections = 4096;
+  std::size_t max_handshakes_per_source = 8;
+  std::size_t retry_threshold = 64;
+  std::chrono::seconds handshake_timeout{10};
+  std::chrono::seconds unvalidated_handshake_timeout{3};
+  std::size_t memory_budget_mib = 256;
+  std::size_t max_sessions_per_source = 16;
+  unsigned flood_rate = 200;
+  std::size_t max_field_section = 4096;
+  std::size_t max_fields = 32;
+  std::chrono::milliseconds probe_timeout{1000};
+};
+
 struct Options {
   asio::ip::udp::endpoint listen{asio::ip::make_address("127.0.0.1"), 4433};
   // Both or neither; without them the relay makes its own certificate.
@@ -25,6 +40,7 @@ struct Options {
   std::optional<std::string> tap;
   spdlog::level::level_enum log_level = spdlog::level::info;
   std::chrono::seconds idle_timeout{30};
+  Limits limits;
 };
 
 struct CommandLine {

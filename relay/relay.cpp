@@ -31,20 +31,23 @@ std::string summary_line(const SessionSummary& summary, std::string_view reason)
       summary.frames_out, reason);
 }
 
-Relay::Relay(AddressPool pool, DatagramSender send, spdlog::logger& log)
-    : pool_(std::move(pool)), send_(std::move(send)), log_(log) {}
+Relay::Relay(AddressPool pool, RelayTransport transport, RelayLimits limits, spdlog::logger& log,
+             std::shared_ptr<webtransport::MemoryBudget> budget)
+    : pool_(std::move(pool)),
+      transport_(std::move(transport)),
+      limits_(limits),
+      log_(log),
+      budget_(std::move(budget)) {}
 
-SessionId Relay::open_session(std::string peer, std::chrono::steady_clock::time_point now) {
+SessionId Relay::open_session(std::string peer, std::string source, Clock::time_point now) {
   const SessionId id = ++last_id_;
-  Session& session = sessions_[id];
-  session.peer = std::move(peer);
-  session.opened_at = now;
+  sessions_.try_emplace(id, std::move(peer), std::move(source), now, budget_, limits_.flood_rate);
   ++counters_.sessions;
   ++counters_.live_sessions;
   return id;
 }
 
-SessionSummary Relay::close_session(SessionId id, std::chrono::steady_clock::time_point now) {
+SessionSummary Relay::close_session(SessionId id, Clock::time_point now) {
   const auto found = sessions_.find(id);
   if (found == sessions_.end()) {
     SessionSummary unknown;
@@ -59,14 +62,21 @@ SessionSummary Relay::close_session(SessionId id, std::chrono::steady_clock::tim
                          .duration = now - session.opened_at,
                          .frames_in = session.frames_in,
                          .frames_out = session.frames_out};
+  if (session.mac) {
+    switch_table_.unbind(*session.mac);
+    const auto count = registered_per_source_.find(session.source);
+    if (count != registered_per_source_.end() && --count->second == 0) {
+      registered_per_source_.erase(count);
+    }
+  }
   pool_.release(id);
-  switch_table_.forget(id);
   sessions_.erase(found);
   --counters_.live_sessions;
   return summary;
 }
 
-void Relay::handle_datagram(SessionId from, std::span<const std::uint8_t> payload) {
+void Relay::handle_datagram(SessionId from, std::span<const std::uint8_t> payload,
+                            Clock::time_point now) {
   const auto found = sessions_.find(from);
   if (found == sessions_.end()) return;
   Session& session = found->second;
@@ -81,15 +91,33 @@ void Relay::handle_datagram(SessionId from, std::span<const std::uint8_t> payloa
   } else if (const auto* control = std::get_if<protocol::ControlMessage>(&decoded)) {
     handle_control(from, session, control->text);
   } else if (const auto* whole = std::get_if<protocol::FrameDatagram>(&decoded)) {
-    switch_frame(from, session, whole->frame);
+    switch_frame(from, session, whole->frame, now);
   } else if (const auto* chunk = std::get_if<protocol::ChunkDatagram>(&decoded)) {
-    auto joined =
-        session.reassembly.offer(chunk->frame_id, chunk->index, chunk->count, chunk->data);
-    if (!joined) return;
-    log_.trace("session {}: reassembled {} byte frame from {} chunks", from, joined->bytes.size(),
-               joined->chunk_count);
-    switch_frame(from, session, joined->bytes);
+    offer_chunk(from, session, *chunk, now);
   }
+}
+
+void Relay::offer_chunk(SessionId from, Session& session, const protocol::ChunkDatagram& chunk,
+                        Clock::time_point now) {
+  if (!session.mac) {
+    ++counters_.frames_unregistered;
+    return;
+  }
+  if (!session.reassembly_charge.add(chunk.data.size())) {
+    ++counters_.reassembly_refused;
+    log_.debug("session {}: dropped a chunk, the memory budget is spent", from);
+    return;
+  }
+  auto joined = session.reassembly.offer(chunk.frame_id, chunk.index, chunk.count, chunk.data);
+  // The table may have handed a frame over or given older ones up.
+  const std::size_t held = session.reassembly.buffered_bytes();
+  if (session.reassembly_charge.bytes() > held) {
+    session.reassembly_charge.remove(session.reassembly_charge.bytes() - held);
+  }
+  if (!joined) return;
+  log_.trace("session {}: reassembled {} byte frame from {} chunks", from, joined->bytes.size(),
+             joined->chunk_count);
+  switch_frame(from, session, joined->bytes, now);
 }
 
 void Relay::handle_control(SessionId from, Session& session, std::string_view text) {
@@ -108,39 +136,134 @@ void Relay::handle_control(SessionId from, Session& session, std::string_view te
 
 void Relay::handle_register(SessionId from, Session& session, std::string_view text) {
   const auto mac = parse_register_mac(text);
-  if (!mac) {
+  // A group address can be no port's own.
+  if (!mac || is_group_address(*mac)) {
     ++counters_.malformed_dropped;
     log_.debug("session {}: dropped a Register message without a valid MAC", from);
     return;
   }
   ++counters_.registrations;
-  const auto address = pool_.assign(*mac, from);
+  if (session.mac) {
+    // A client repeats its Register when the answer may have been lost.
+    if (*session.mac == *mac) {
+      if (const auto sent =
+              transport_.send(from, encode_assigned(*session.address, pool_.services()));
+          !sent) {
+        ++counters_.sends_refused;
+      }
+      return;
+    }
+    ++counters_.mac_change_refused;
+    log_.warn("session {}: refused {}: the session is registered as {}", from, mac_text(*mac),
+              mac_text(*session.mac));
+    refuse(from, "this session is registered with another MAC");
+    return;
+  }
+  if (session.probing_for) return;  // the first Register is still being decided
+
+  const auto holder = switch_table_.lookup(*mac);
+  if (holder == kUplinkPort) {
+    ++counters_.hijacks_refused;
+    log_.warn("session {}: refused {}: a machine behind the uplink has it", from,
+              mac_text(*mac));
+    refuse(from, "this MAC is held by a live session");
+    return;
+  }
+  std::size_t held_by_source = 0;
+  if (const auto count = registered_per_source_.find(session.source);
+      count != registered_per_source_.end()) {
+    held_by_source = count->second;
+  }
+  // Taking over its own lost session costs a source nothing.
+  if (holder && sessions_.at(*holder).source == session.source) --held_by_source;
+  if (held_by_source >= limits_.sessions_per_source) {
+    ++counters_.source_limit_refused;
+    log_.warn("session {}: no address for {}: {} already holds {} addresses", from, mac_text(*mac),
+              session.source, limits_.sessions_per_source);
+    refuse(from, "this source holds as many addresses as it may");
+    return;
+  }
+  if (holder) {
+    // Either a stranger claims a live machine's MAC or the machine lost its path and
+    // came back: only the holder's silence tells them apart.
+    session.probing_for = mac;
+    log_.info("session {}: {} is held by session {}; probing it", from, mac_text(*mac), *holder);
+    transport_.probe_holder(*holder, from);
+    return;
+  }
+  assign(from, session, *mac);
+}
+
+void Relay::takeover_settled(SessionId newcomer) {
+  const auto found = sessions_.find(newcomer);
+  if (found == sessions_.end() || !found->second.probing_for) return;
+  Session& session = found->second;
+  const protocol::MacAddress mac = *session.probing_for;
+  session.probing_for.reset();
+  if (const auto holder = switch_table_.lookup(mac); holder && *holder != newcomer) {
+    ++counters_.hijacks_refused;
+    log_.warn("session {}: refused {}: session {} holds it and answers", newcomer, mac_text(mac),
+              *holder);
+    refuse(newcomer, "this MAC is held by a live session");
+    return;
+  }
+  ++counters_.takeovers;
+  assign(newcomer, session, mac);
+}
+
+void Relay::assign(SessionId from, Session& session, const protocol::MacAddress& mac) {
+  const auto address = pool_.assign(mac, from);
   if (!address) {
     ++counters_.assignments_refused;
     log_.warn("session {}: no address for {}: every address of the pool is held by a live session",
-              from, mac_text(*mac));
+              from, mac_text(mac));
+    refuse(from, "every address of the pool is held by a live session");
     return;
   }
   session.mac = mac;
   session.address = address;
-  log_.info("session {}: {} registered, assigned {}", from, mac_text(*mac), ipv4_text(*address));
-  const auto assigned = encode_assigned(*address, pool_.services());
-  if (const auto sent = send_(from, assigned); !sent) {
+  switch_table_.bind(mac, from);
+  ++registered_per_source_[session.source];
+  log_.info("session {}: {} registered, assigned {}", from, mac_text(mac), ipv4_text(*address));
+  if (const auto sent = transport_.send(from, encode_assigned(*address, pool_.services()));
+      !sent) {
     ++counters_.sends_refused;
     log_.warn("session {}: Assigned not sent: {}", from, sent.error().text());
   }
 }
 
-void Relay::switch_frame(SessionId from, Session& session, std::span<const std::uint8_t> frame) {
+void Relay::refuse(SessionId from, std::string_view reason) {
+  if (const auto sent = transport_.send(from, encode_refused(reason)); !sent) {
+    ++counters_.sends_refused;
+  }
+}
+
+void Relay::switch_frame(SessionId from, Session& session, std::span<const std::uint8_t> frame,
+                         Clock::time_point now) {
   if (frame.size() < kEthernetHeaderSize) {
     ++counters_.malformed_dropped;
     log_.debug("session {}: dropped a {} byte frame, shorter than an Ethernet header", from,
                frame.size());
     return;
   }
+  // Port security: a session speaks only for the MAC it registered.
+  if (!session.mac) {
+    ++counters_.frames_unregistered;
+    return;
+  }
+  if (mac_at(frame, 6) != *session.mac) {
+    ++counters_.frames_spoofed;
+    log_.debug("session {}: dropped a frame from {}, not its own MAC", from,
+               mac_text(mac_at(frame, 6)));
+    return;
+  }
   ++session.frames_in;
   ++counters_.frames_received;
-  switch_table_.learn(mac_at(frame, 6), from);
+  // Storm control: floods cost one copy per port, so a session gets only so many.
+  if (!switch_table_.lookup(mac_at(frame, 0)) && !session.floods.allow(now)) {
+    ++counters_.floods_limited;
+    return;
+  }
   forward(from, frame);
 }
 
@@ -154,7 +277,7 @@ void Relay::handle_uplink_frame(std::span<const std::uint8_t> frame) {
     return;
   }
   ++counters_.uplink_frames_in;
-  switch_table_.learn(mac_at(frame, 6), kUplinkPort);
+  switch_table_.learn_uplink(mac_at(frame, 6), kUplinkPort);
   forward(kUplinkPort, frame);
 }
 
@@ -180,7 +303,7 @@ void Relay::forward(SessionId from, std::span<const std::uint8_t> frame) {
     return;
   }
   for (auto& [id, receiver] : sessions_) {
-    if (id != from) deliver(id, receiver, *outgoing, frame.size());
+    if (id != from && receiver.mac) deliver(id, receiver, *outgoing, frame.size());
   }
 }
 
@@ -197,7 +320,7 @@ void Relay::deliver_to_uplink(std::span<const std::uint8_t> frame) {
 void Relay::deliver(SessionId to, Session& receiver, OutgoingFrame& frame,
                     std::size_t frame_length) {
   for (const auto& datagram : frame.datagrams_for(receiver.frame_ids)) {
-    if (const auto sent = send_(to, datagram); !sent) {
+    if (const auto sent = transport_.send(to, datagram); !sent) {
       // The rest of the frame would be of no use to the receiver.
       ++counters_.sends_refused;
       log_.debug("session {}: datagram not sent: {}", to, sent.error().text());

@@ -4,22 +4,29 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include <spdlog/logger.h>
 
 #include "protocol/datagram.h"
+#include "protocol/decode.h"
 #include "protocol/reassembly_table.h"
 #include "relay/address_pool.h"
 #include "relay/counters.h"
+#include "relay/flood_limiter.h"
 #include "relay/outgoing_frame.h"
 #include "relay/session_id.h"
 #include "relay/switch_table.h"
+#include "webtransport/memory_budget.h"
 #include "webtransport/result.h"
 
 namespace orvane::relay {
+
+using Clock = std::chrono::steady_clock;
 
 // Hands one datagram to a session's transport; an error when the transport refuses it.
 using DatagramSender =
@@ -30,6 +37,22 @@ using FrameSink = std::function<webtransport::Result<void>(std::span<const std::
 
 // The uplink's place in the switch table; sessions are numbered from 1.
 inline constexpr SessionId kUplinkPort = 0;
+
+// What the relay needs of its sessions' transport.
+struct RelayTransport {
+  DatagramSender send;
+  // Asks whether the holder of a MAC still answers, on behalf of the newcomer that
+  // registered it. Once known, the holder is ended if it did not answer, and
+  // Relay::takeover_settled(newcomer) is called either way.
+  std::function<void(SessionId holder, SessionId newcomer)> probe_holder;
+};
+
+struct RelayLimits {
+  // Registered sessions (and so leases) per source address.
+  std::size_t sessions_per_source = 16;
+  // Flooded frames a session may send per second.
+  unsigned flood_rate = 200;
+};
 
 struct SessionSummary {
   SessionId id = 0;
@@ -46,49 +69,79 @@ struct SessionSummary {
 std::string summary_line(const SessionSummary& summary, std::string_view reason);
 
 // What the relay does with the datagrams of its sessions, apart from the transport:
-// Register is answered with an address, frames are switched between sessions (split
-// frames joined first and cut again for each receiver), heartbeats keep quiet.
+// Register binds a session to its MAC and is answered with an address, frames are
+// switched between registered sessions (split frames joined first and cut again for
+// each receiver), heartbeats keep quiet.
 class Relay {
  public:
-  Relay(AddressPool pool, DatagramSender send, spdlog::logger& log);
+  // The budget, when given, is charged with the chunks held for reassembly.
+  Relay(AddressPool pool, RelayTransport transport, RelayLimits limits, spdlog::logger& log,
+        std::shared_ptr<webtransport::MemoryBudget> budget = nullptr);
 
-  SessionId open_session(std::string peer, std::chrono::steady_clock::time_point now);
-  void handle_datagram(SessionId from, std::span<const std::uint8_t> payload);
-  SessionSummary close_session(SessionId id, std::chrono::steady_clock::time_point now);
+  // source: the peer's address without its port, the unit of the per-source limit.
+  SessionId open_session(std::string peer, std::string source, Clock::time_point now);
+  void handle_datagram(SessionId from, std::span<const std::uint8_t> payload,
+                       Clock::time_point now);
+  // The probe asked for on behalf of newcomer is over (its holder ended if dead): the MAC
+  // goes to the newcomer if free, else the newcomer is refused.
+  void takeover_settled(SessionId newcomer);
+  SessionSummary close_session(SessionId id, Clock::time_point now);
 
   // A port to a real network (a TAP device). It is bound to no MAC: any number of machines
-  // may sit behind it, and it gets every flooded frame.
+  // may sit behind it, and it gets every flooded frame. Their MACs are learned from the
+  // frames it brings, and no session may register them.
   void attach_uplink(FrameSink sink);
   void handle_uplink_frame(std::span<const std::uint8_t> frame);
 
   const RelayCounters& counters() const { return counters_; }
+  std::size_t bound_macs() const { return switch_table_.size(); }
 
  private:
   struct Session {
+    Session(std::string peer_text, std::string source_address, Clock::time_point now,
+            std::shared_ptr<webtransport::MemoryBudget> budget, unsigned flood_rate)
+        : peer(std::move(peer_text)),
+          source(std::move(source_address)),
+          opened_at(now),
+          reassembly_charge(std::move(budget)),
+          floods(flood_rate) {}
+
     std::string peer;
-    std::chrono::steady_clock::time_point opened_at;
+    std::string source;
+    Clock::time_point opened_at;
     std::optional<protocol::MacAddress> mac;
     std::optional<protocol::Ipv4Address> address;
+    std::optional<protocol::MacAddress> probing_for;  // a Register waiting on a probe
     protocol::ReassemblyTable reassembly;
+    webtransport::BudgetCharge reassembly_charge;
     FrameIdCounter frame_ids;
+    FloodLimiter floods;
     std::uint64_t frames_in = 0;
     std::uint64_t frames_out = 0;
   };
 
   void handle_control(SessionId from, Session& session, std::string_view text);
   void handle_register(SessionId from, Session& session, std::string_view text);
-  void switch_frame(SessionId from, Session& session, std::span<const std::uint8_t> frame);
-  // Sends a learned frame on to its destination port, or floods it.
+  void assign(SessionId from, Session& session, const protocol::MacAddress& mac);
+  void refuse(SessionId from, std::string_view reason);
+  void offer_chunk(SessionId from, Session& session, const protocol::ChunkDatagram& chunk,
+                   Clock::time_point now);
+  void switch_frame(SessionId from, Session& session, std::span<const std::uint8_t> frame,
+                    Clock::time_point now);
+  // Sends a frame on to its destination port, or floods it.
   void forward(SessionId from, std::span<const std::uint8_t> frame);
   void deliver_to_uplink(std::span<const std::uint8_t> frame);
   void deliver(SessionId to, Session& receiver, OutgoingFrame& frame, std::size_t frame_length);
 
   AddressPool pool_;
   SwitchTable switch_table_;
-  DatagramSender send_;
+  RelayTransport transport_;
   FrameSink uplink_;
+  RelayLimits limits_;
   spdlog::logger& log_;
+  std::shared_ptr<webtransport::MemoryBudget> budget_;
   std::map<SessionId, Session> sessions_;  // ordered, so floods go out in a stable order
+  std::unordered_map<std::string, std::size_t> registered_per_source_;
   SessionId last_id_ = 0;
   RelayCounters counters_;
 };

@@ -11,7 +11,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include "relay/options.h"
-#include "relay/stdout_line.h"
 
 namespace orvane::relay {
 namespace {
@@ -20,31 +19,55 @@ namespace {
 constexpr int kDatagramsPerTurn = 64;
 
 constexpr std::uint32_t kCloseCode = 0;
+// The session's task failed; the client may reconnect.
+constexpr std::uint32_t kFaultCloseCode = 1;
 
 void rethrow_failure(std::exception_ptr failure) {
   if (failure) std::rethrow_exception(failure);
 }
 
+std::string fault_text(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
 }  // namespace
 
 RelayServer::RelayServer(webtransport::ServerEndpoint endpoint, AddressPool pool,
-                         std::chrono::steady_clock::duration idle_timeout, spdlog::logger& log)
+                         RelayServerOptions options, spdlog::logger& log, OutputChannel& lines)
     : endpoint_(std::move(endpoint)),
-      idle_timeout_(idle_timeout),
+      options_(options),
       log_(log),
-      relay_(
-          std::move(pool),
-          [this](SessionId to,
-                 std::span<const std::uint8_t> payload) -> webtransport::Result<void> {
-            const auto found = live_.find(to);
-            if (found == live_.end()) return webtransport::Error{"session ended"};
-            return found->second->send_datagram(payload);
-          },
-          log) {}
+      lines_(lines),
+      relay_(std::move(pool),
+             RelayTransport{.send = [this](SessionId to, std::span<const std::uint8_t> payload)
+                                -> webtransport::Result<void> {
+                              const auto found = live_.find(to);
+                              if (found == live_.end()) return webtransport::Error{"session ended"};
+                              return found->second->send_datagram(payload);
+                            },
+                            .probe_holder =
+                                [this](SessionId holder, SessionId newcomer) {
+                                  asio::co_spawn(executor_, settle_takeover(holder, newcomer),
+                                                 rethrow_failure);
+                                }},
+             options.limits, log, endpoint_.memory_budget()) {}
+
+RelayCounters RelayServer::counters() const {
+  RelayCounters counters = relay_.counters();
+  counters.session_failures = session_failures_;
+  return counters;
+}
 
 asio::awaitable<void> RelayServer::accept_sessions() {
   accepting_ = true;
   const auto executor = co_await asio::this_coro::executor;
+  executor_ = executor;
   while (!stopping_) {
     auto accepted = co_await endpoint_.accept();
     if (!accepted) {
@@ -58,13 +81,61 @@ asio::awaitable<void> RelayServer::accept_sessions() {
 
 asio::awaitable<void> RelayServer::serve(webtransport::ServerSession session) {
   const std::string peer = endpoint_text(session.peer());
-  const SessionId id = relay_.open_session(peer, std::chrono::steady_clock::now());
+  const SessionId id =
+      relay_.open_session(peer, session.peer().address().to_string(), Clock::now());
   live_[id] = &session;
   ++serving_;
   log_.info("session {}: accepted from {} at {}", id, peer, session.path());
 
+  std::string reason;
+  std::exception_ptr fault;
+  try {
+    reason = co_await serve_datagrams(session, id);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    // Whatever the fault left behind belongs to this session alone, which ends now.
+    reason = "fault in the session's task: " + fault_text(fault);
+    ++session_failures_;
+    log_.error("session {}: {}", id, reason);
+    if (live_.contains(id)) session.close(kFaultCloseCode, "relay fault");
+  }
+  if (live_.contains(id)) end_session(id, reason);
+  --serving_;
+}
+
+asio::awaitable<void> RelayServer::settle_takeover(SessionId holder, SessionId newcomer) {
+  bool answered = false;
+  if (const auto found = live_.find(holder); found != live_.end()) {
+    answered = co_await found->second->answers_within(options_.probe_timeout);
+  }
+  try {
+    if (!answered && live_.contains(holder)) {
+      log_.info(
+          "session {}: no answer within {} ms; session {} takes its MAC over", holder,
+          std::chrono::duration_cast<std::chrono::milliseconds>(options_.probe_timeout).count(),
+          newcomer);
+      live_.at(holder)->close(kCloseCode, "taken over by a new session of this machine");
+      end_session(holder, "taken over by session " + std::to_string(newcomer));
+    }
+    relay_.takeover_settled(newcomer);
+  } catch (...) {
+    const std::string reason =
+        "fault in the session's task: " + fault_text(std::current_exception());
+    ++session_failures_;
+    log_.error("session {}: {}", newcomer, reason);
+    if (const auto found = live_.find(newcomer); found != live_.end()) {
+      found->second->close(kFaultCloseCode, "relay fault");
+      end_session(newcomer, reason);
+    }
+  }
+}
+
+asio::awaitable<std::string> RelayServer::serve_datagrams(webtransport::ServerSession& session,
+                                                          SessionId id) {
   const auto executor = co_await asio::this_coro::executor;
-  auto idle_deadline = std::chrono::steady_clock::now() + idle_timeout_;
+  auto idle_deadline = std::chrono::steady_clock::now() + options_.idle_timeout;
   std::string reason;
   while (reason.empty()) {
     co_await session.wait_readable(idle_deadline);
@@ -76,8 +147,9 @@ asio::awaitable<void> RelayServer::serve(webtransport::ServerSession session) {
         reason = received->error().text();
         break;
       }
-      idle_deadline = std::chrono::steady_clock::now() + idle_timeout_;
-      relay_.handle_datagram(id, received->value());
+      const auto now = Clock::now();
+      idle_deadline = now + options_.idle_timeout;
+      relay_.handle_datagram(id, received->value(), now);
     }
     if (!reason.empty()) break;
     if (std::chrono::steady_clock::now() >= idle_deadline) {
@@ -87,8 +159,7 @@ asio::awaitable<void> RelayServer::serve(webtransport::ServerSession session) {
     }
     co_await asio::post(executor, asio::use_awaitable);
   }
-  if (live_.contains(id)) end_session(id, reason);
-  --serving_;
+  co_return reason;
 }
 
 asio::awaitable<void> RelayServer::serve_uplink(TapPort& tap) {
@@ -105,7 +176,7 @@ void RelayServer::end_session(SessionId id, std::string_view reason) {
   live_.erase(id);
   const auto summary = relay_.close_session(id, std::chrono::steady_clock::now());
   log_.info("session {}: ended: {}", id, reason);
-  print_line(summary_line(summary, reason));
+  lines_.write_line(summary_line(summary, reason));
 }
 
 void RelayServer::stop() {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include <spdlog/logger.h>
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "relay/address_pool.h"
+#include "relay/output_channel.h"
 #include "relay/relay.h"
 #include "relay/session_id.h"
 #include "relay/tap_port.h"
@@ -15,13 +18,20 @@
 
 namespace orvane::relay {
 
+struct RelayServerOptions {
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration probe_timeout = std::chrono::seconds(1);
+  RelayLimits limits;
+};
+
 // Runs the relay on a WebTransport server endpoint: one task accepts sessions, one task
 // per session feeds its datagrams to the Relay and ends it after idle_timeout without
-// any datagram. Everything runs on the endpoint's io_context thread.
+// any datagram. A fault in one session's task ends that session alone. Everything runs
+// on the endpoint's io_context thread; session lines go to `lines`.
 class RelayServer {
  public:
-  RelayServer(webtransport::ServerEndpoint endpoint, AddressPool pool,
-              std::chrono::steady_clock::duration idle_timeout, spdlog::logger& log);
+  RelayServer(webtransport::ServerEndpoint endpoint, AddressPool pool, RelayServerOptions options,
+              spdlog::logger& log, OutputChannel& lines);
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
@@ -36,19 +46,26 @@ class RelayServer {
   // True once stopped and every task has seen it.
   bool finished() const { return stopping_ && !accepting_ && serving_ == 0; }
 
-  const RelayCounters& counters() const { return relay_.counters(); }
+  RelayCounters counters() const;
+  webtransport::ServerStats server_stats() const { return endpoint_.stats(); }
 
  private:
   asio::awaitable<void> serve(webtransport::ServerSession session);
+  // Until the session ends; its reason.
+  asio::awaitable<std::string> serve_datagrams(webtransport::ServerSession& session, SessionId id);
+  asio::awaitable<void> settle_takeover(SessionId holder, SessionId newcomer);
   void end_session(SessionId id, std::string_view reason);
 
   webtransport::ServerEndpoint endpoint_;
-  std::chrono::steady_clock::duration idle_timeout_;
+  RelayServerOptions options_;
   spdlog::logger& log_;
+  OutputChannel& lines_;
   // The sessions live in their serving tasks; this finds them for sending and stopping.
   std::unordered_map<SessionId, webtransport::ServerSession*> live_;
   Relay relay_;
   TapPort* uplink_ = nullptr;
+  asio::any_io_executor executor_;  // the accepting task's
+  std::uint64_t session_failures_ = 0;
   bool stopping_ = false;
   bool accepting_ = false;
   std::size_t serving_ = 0;

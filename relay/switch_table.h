@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
+#include <functional>
 #include <optional>
-#include <span>
 #include <unordered_map>
-#include <vector>
 
 #include "protocol/datagram.h"
 #include "relay/session_id.h"
@@ -20,32 +19,47 @@ inline constexpr bool is_group_address(const protocol::MacAddress& mac) {
   return (mac[0] & 0x01) != 0;
 }
 
-// A learning switch: it remembers behind which session each source MAC was last seen
-// and sends frames for that MAC there; group and unknown destinations go to every
-// other session.
+struct MacHash {
+  std::size_t operator()(const protocol::MacAddress& mac) const {
+    std::uint64_t value = 0;
+    for (const auto byte : mac) value = (value << 8) | byte;
+    return std::hash<std::uint64_t>{}(value);
+  }
+};
+
+// The switch's ports: each registered session is bound to the one MAC of its Register,
+// and only frames from that MAC are accepted from it, so the table holds one entry per
+// registered session. Only the uplink, behind which a whole network may sit, has its
+// MACs learned from traffic, up to a bound. Group and unknown destinations are flooded.
 class SwitchTable {
  public:
-  // Spoofed source addresses must not grow the table without bound; once full, new
-  // MACs are not learned and frames for them are flooded.
-  static constexpr std::size_t kDefaultCapacity = 65536;
+  static constexpr std::size_t kMaxUplinkMacs = 4096;
 
-  explicit SwitchTable(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  // The MAC is now behind this session.
+  void bind(const protocol::MacAddress& mac, SessionId session) { port_of_[mac] = session; }
+  // The session holding the MAC ended.
+  void unbind(const protocol::MacAddress& mac) { port_of_.erase(mac); }
 
-  // A frame with this source arrived from session. Group sources are never learned.
-  void learn(const protocol::MacAddress& source, SessionId session);
+  // A frame with this source came in through the uplink port. A MAC a session holds
+  // stays with it.
+  void learn_uplink(const protocol::MacAddress& source, SessionId uplink) {
+    if (is_group_address(source) || uplink_macs_ >= kMaxUplinkMacs) return;
+    if (port_of_.try_emplace(source, uplink).second) ++uplink_macs_;
+  }
 
   // The session behind a unicast destination, or nothing when the frame is to be flooded.
-  std::optional<SessionId> lookup(const protocol::MacAddress& destination) const;
+  std::optional<SessionId> lookup(const protocol::MacAddress& destination) const {
+    if (is_group_address(destination)) return std::nullopt;
+    const auto found = port_of_.find(destination);
+    if (found == port_of_.end()) return std::nullopt;
+    return found->second;
+  }
 
-  // The session ended: frames for the MACs seen behind it are flooded again.
-  void forget(SessionId session);
-
-  std::size_t size() const { return location_.size(); }
+  std::size_t size() const { return port_of_.size(); }
 
  private:
-  std::size_t capacity_;
-  std::map<protocol::MacAddress, SessionId> location_;
-  std::unordered_map<SessionId, std::vector<protocol::MacAddress>> learned_by_;
+  std::unordered_map<protocol::MacAddress, SessionId, MacHash> port_of_;
+  std::size_t uplink_macs_ = 0;
 };
 
 }  // namespace orvane::relay

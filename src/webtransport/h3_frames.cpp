@@ -122,24 +122,31 @@ void UniStreamReader::read_control_frames() {
     if (!frame) break;
     on_control_frame(*frame);
   }
-  if (!failed() && frames_.failed()) error_ = "oversized frame on the peer's control stream";
+  if (!failed() && frames_.failed()) {
+    fail(kH3ExcessiveLoad, "oversized frame on the peer's control stream");
+  }
+}
+
+void UniStreamReader::fail(std::uint64_t code, std::string text) {
+  error_code_ = code;
+  error_ = std::move(text);
 }
 
 void UniStreamReader::on_control_frame(const H3Frame& frame) {
   if (!settings_) {
     if (frame.type != kFrameSettings) {
-      error_ = "the peer's control stream does not start with SETTINGS";
+      fail(kH3MissingSettings, "the peer's control stream does not start with SETTINGS");
       return;
     }
     settings_ = parse_settings_payload(frame.payload);
-    if (!settings_) error_ = "malformed SETTINGS from the peer";
+    if (!settings_) fail(kH3SettingsError, "malformed SETTINGS from the peer");
     return;
   }
   switch (frame.type) {
     case kFrameGoaway: {
       const auto id = read_varint(frame.payload);
       if (!id || id->length != frame.payload.size()) {
-        error_ = "malformed GOAWAY from the peer";
+        fail(kH3FrameError, "malformed GOAWAY from the peer");
         return;
       }
       goaway_id_ = id->value;
@@ -150,8 +157,8 @@ void UniStreamReader::on_control_frame(const H3Frame& frame) {
       return;
     default:
       // SETTINGS again, request frames, or frame types reserved from HTTP/2.
-      error_ = "unexpected frame of type " + std::to_string(frame.type) +
-               " on the peer's control stream";
+      fail(kH3FrameUnexpected, "unexpected frame of type " + std::to_string(frame.type) +
+                                   " on the peer's control stream");
       return;
   }
 }

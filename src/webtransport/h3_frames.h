@@ -40,6 +40,20 @@ inline constexpr std::uint64_t kSettingH3DatagramDraft = 0xffd277;
 inline constexpr std::uint64_t kSettingEnableWebTransport = 0x2b603742;
 inline constexpr std::uint64_t kSettingWebTransportMaxSessions = 0xc671706a;
 
+// Reserved frame type (0x1f * N + 0x21) that every peer ignores.
+inline constexpr std::uint64_t kFrameReserved = 0x21;
+
+// Error codes (RFC 9114 §8.1).
+inline constexpr std::uint64_t kH3GeneralProtocolError = 0x101;
+inline constexpr std::uint64_t kH3StreamCreationError = 0x103;
+inline constexpr std::uint64_t kH3ClosedCriticalStream = 0x104;
+inline constexpr std::uint64_t kH3FrameUnexpected = 0x105;
+inline constexpr std::uint64_t kH3FrameError = 0x106;
+inline constexpr std::uint64_t kH3ExcessiveLoad = 0x107;
+inline constexpr std::uint64_t kH3SettingsError = 0x109;
+inline constexpr std::uint64_t kH3MissingSettings = 0x10a;
+inline constexpr std::uint64_t kH3RequestRejected = 0x10b;
+
 inline constexpr std::size_t kDefaultMaxFrameSize = 64 * 1024;
 
 using Settings = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
@@ -125,13 +139,16 @@ class UniStreamReader {
   // The identifier of the latest GOAWAY on the control stream.
   std::optional<std::uint64_t> goaway_id() const { return goaway_id_; }
 
-  // A connection error: the control stream broke HTTP/3's rules. error() says which.
+  // A connection error: the control stream broke HTTP/3's rules. error() says which,
+  // error_code() with the code to close the connection with.
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
+  std::uint64_t error_code() const { return error_code_; }
 
  private:
   void read_control_frames();
   void on_control_frame(const H3Frame& frame);
+  void fail(std::uint64_t code, std::string text);
 
   Bytes type_bytes_;
   std::optional<std::uint64_t> type_;
@@ -139,6 +156,7 @@ class UniStreamReader {
   std::optional<Settings> settings_;
   std::optional<std::uint64_t> goaway_id_;
   std::string error_;
+  std::uint64_t error_code_ = 0;
 };
 
 }  // namespace orvane::webtransport

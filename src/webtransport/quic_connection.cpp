@@ -13,9 +13,6 @@ namespace orvane::webtransport::quic {
 namespace {
 
 constexpr std::size_t kConnectionIdLength = 16;
-// Flow-control windows; extended as the application consumes data.
-constexpr std::uint64_t kStreamWindow = 256 * 1024;
-constexpr std::uint64_t kConnectionWindow = 1024 * 1024;
 constexpr std::uint64_t kMaxDatagramFrameSize = 65535;
 // Short header: flags, packet number (at most 4 bytes) and the AEAD tag.
 constexpr std::size_t kShortHeaderOverhead = 1 + 4 + 16;
@@ -57,7 +54,10 @@ Connection& self_of(void* user_data) {
 
 Connection::Connection(ConstructionKey, ConnectionHandler& handler, PacketSender sender,
                        ConnectionSettings settings)
-    : handler_(handler), sender_(std::move(sender)), settings_(settings) {}
+    : handler_(handler),
+      sender_(std::move(sender)),
+      settings_(settings),
+      datagram_charge_(settings_.budget) {}
 
 Connection::~Connection() = default;
 
@@ -142,14 +142,14 @@ void Connection::apply_common_settings(ngtcp2_settings& settings,
   ngtcp2_settings_default(&settings);
   settings.initial_ts = timestamp();
   settings.handshake_timeout = static_cast<ngtcp2_duration>(settings_.handshake_timeout.count());
-  settings.max_window = 8 * kConnectionWindow;
-  settings.max_stream_window = 8 * kStreamWindow;
+  settings.max_window = 8 * settings_.connection_window;
+  settings.max_stream_window = 8 * settings_.stream_window;
 
   ngtcp2_transport_params_default(&params);
-  params.initial_max_stream_data_bidi_local = kStreamWindow;
-  params.initial_max_stream_data_bidi_remote = kStreamWindow;
-  params.initial_max_stream_data_uni = kStreamWindow;
-  params.initial_max_data = kConnectionWindow;
+  params.initial_max_stream_data_bidi_local = settings_.stream_window;
+  params.initial_max_stream_data_bidi_remote = settings_.stream_window;
+  params.initial_max_stream_data_uni = settings_.stream_window;
+  params.initial_max_data = settings_.connection_window;
   // The peer's control, QPACK and GREASE streams.
   params.initial_max_streams_uni = 16;
   params.max_idle_timeout = static_cast<ngtcp2_duration>(settings_.idle_timeout.count());
@@ -180,12 +180,19 @@ Result<void> Connection::init_server(ServerOptions& options) {
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   apply_common_settings(settings, params);
-  // The client's token is not handed to ngtcp2: it would count as a validated
-  // address and lift the anti-amplification limit, and no tokens are issued here.
+  // Only a verified Retry token is handed to ngtcp2: it counts as a validated address
+  // and lifts the anti-amplification limit.
   // The CONNECT and the client's own streams, which are refused.
   params.initial_max_streams_bidi = 16;
   params.disable_active_migration = 1;
   params.original_dcid = options.initial_header.dcid;
+  if (options.retry_original_dcid) {
+    // The client's first id is in the token; the id it now uses is the one the Retry gave.
+    params.original_dcid = *options.retry_original_dcid;
+    params.retry_scid = options.initial_header.dcid;
+    params.retry_scid_present = 1;
+    settings.token = {options.retry_token.data(), options.retry_token.size()};
+  }
   params.stateless_reset_token_present = 1;
   random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
 
@@ -400,10 +407,16 @@ bool Connection::has_datagram_room(std::size_t size) const {
 }
 
 bool Connection::queue_datagram(Bytes payload) {
-  if (!has_datagram_room(payload.size())) return false;
+  if (!has_datagram_room(payload.size()) || !datagram_charge_.add(payload.size())) return false;
   datagram_bytes_ += payload.size();
   datagrams_.push_back(std::move(payload));
   return true;
+}
+
+void Connection::pop_datagram() {
+  datagram_bytes_ -= datagrams_.front().size();
+  datagram_charge_.remove(datagrams_.front().size());
+  datagrams_.pop_front();
 }
 
 std::map<std::int64_t, Connection::OutgoingStream>::iterator Connection::next_stream_to_write() {
@@ -473,8 +486,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now) {
       // Sizes are checked when a datagram is queued; one that no longer fits the path
       // would otherwise block the queue for good.
       if (front.size() > max_datagram_payload()) {
-        datagram_bytes_ -= front.size();
-        datagrams_.pop_front();
+        pop_datagram();
         ++datagrams_dropped_for_path_;
         continue;
       }
@@ -484,10 +496,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now) {
           conn_.get(), &storage.path, &info, tx_buffer_.data(), tx_buffer_.size(), &accepted,
           NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &vec, 1, now);
       const bool taken = accepted != 0;
-      if (taken) {
-        datagram_bytes_ -= front.size();
-        datagrams_.pop_front();
-      }
+      if (taken) pop_datagram();
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
       if (n < 0) {
         fail_from_library(static_cast<int>(n));
@@ -549,6 +558,7 @@ int Connection::on_acked_stream_data(ngtcp2_conn*, std::int64_t stream_id, std::
   if (found == streams.end()) return 0;
   OutgoingStream& stream = found->second;
   const std::uint64_t acked = offset + length;
+  self_of(self).handler_.on_stream_acked(stream_id, acked);
   while (!stream.chunks.empty() && stream.base_offset + stream.chunks.front().size() <= acked) {
     stream.base_offset += stream.chunks.front().size();
     stream.chunks.pop_front();

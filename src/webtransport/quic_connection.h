@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "webtransport/certificate_check.h"
+#include "webtransport/memory_budget.h"
 #include "webtransport/ngtcp2_compat.h"
 #include "webtransport/result.h"
 #include "webtransport/tls_handles.h"
@@ -39,6 +40,8 @@ class ConnectionHandler {
   virtual void on_datagram(std::span<const std::uint8_t> payload) = 0;
   // The connection is over; no further callbacks follow.
   virtual void on_connection_closed(const Error& reason) = 0;
+  // The peer has acknowledged an own stream's data up to acked_end.
+  virtual void on_stream_acked(std::int64_t /*stream_id*/, std::uint64_t /*acked_end*/) {}
 };
 
 struct SocketAddress {
@@ -54,6 +57,12 @@ struct ConnectionSettings {
   // so that tiny datagrams cannot pile up their per-entry cost.
   std::size_t max_queued_datagram_bytes = 1 << 20;
   std::size_t max_queued_datagrams = 8192;
+  // Flow-control windows offered to the peer; out-of-order stream data up to them is
+  // held by the connection.
+  std::uint64_t stream_window = 256 * 1024;
+  std::uint64_t connection_window = 1024 * 1024;
+  // Charged with the datagrams waiting to be sent; those past it are dropped.
+  std::shared_ptr<MemoryBudget> budget = nullptr;
 };
 
 using PacketSender = std::function<void(std::span<const std::uint8_t> packet)>;
@@ -96,6 +105,10 @@ class Connection {
     ConnectionSettings settings;
     ConnectionIdListener on_id_issued;
     ConnectionIdListener on_id_retired;
+    // Set when the Initial carried a valid Retry token: the id the client first chose,
+    // and the token, which proves the client's address.
+    std::optional<ngtcp2_cid> retry_original_dcid;
+    Bytes retry_token;
   };
 
   static Result<std::unique_ptr<Connection>> make_server(ServerOptions options,
@@ -159,6 +172,7 @@ class Connection {
   void send_pending_close();
   std::map<std::int64_t, OutgoingStream>::iterator next_stream_to_write();
   std::size_t gather(const OutgoingStream& stream, std::array<ngtcp2_vec, 16>& vecs) const;
+  void pop_datagram();
   // One packet, or nullopt when nothing more can be written now.
   std::optional<ngtcp2_ssize> write_one_packet(ngtcp2_tstamp now);
 
@@ -208,6 +222,7 @@ class Connection {
   std::deque<Bytes> datagrams_;
   std::size_t datagram_bytes_ = 0;
   std::uint64_t datagrams_dropped_for_path_ = 0;
+  BudgetCharge datagram_charge_;
   Bytes tx_buffer_;
   bool closed_ = false;
   bool stateless_reset_ = false;

@@ -61,6 +61,11 @@ asio::ip::udp::endpoint ServerSession::peer() const {
   return state_->peer();
 }
 
+asio::awaitable<bool> ServerSession::answers_within(std::chrono::steady_clock::duration timeout) {
+  const std::shared_ptr<ServerSessionState> state = state_;
+  co_return co_await state->answers_within(timeout);
+}
+
 void ServerSession::close(std::uint32_t code, std::string_view reason) {
   state_->close(code, reason);
 }
@@ -98,6 +103,14 @@ asio::awaitable<Result<ServerSession>> ServerEndpoint::accept() {
 
 void ServerEndpoint::close() {
   state_->close();
+}
+
+ServerStats ServerEndpoint::stats() const {
+  return state_->stats();
+}
+
+std::shared_ptr<MemoryBudget> ServerEndpoint::memory_budget() const {
+  return state_->memory_budget();
 }
 
 }  // namespace orvane::webtransport

@@ -24,12 +24,45 @@ struct ServerConfig {
   std::string certificate_file;  // PEM
   std::string private_key_file;  // PEM
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
-  // A client that completes no WebTransport session within this time is dropped.
+  // A client that completes no WebTransport session within this time is dropped;
+  // one whose address a Retry has not proven gets the shorter time.
   std::chrono::milliseconds session_deadline{std::chrono::seconds(10)};
+  std::chrono::milliseconds unvalidated_session_deadline{std::chrono::seconds(3)};
   // Initials beyond this many live connections are dropped, so that a flood of
   // them cannot grow memory and handshake work without limit.
   std::size_t max_connections = 4096;
+  // Connections without a session yet, from one source address.
+  std::size_t max_handshakes_per_source = 8;
+  // From this many connections without a session, an Initial must carry a Retry token:
+  // spoofed or silent sources then cost no state at all.
+  std::size_t retry_threshold = 64;
+  // Announced in SETTINGS and enforced on every request's HEADERS.
+  std::size_t max_field_section_size = 4096;
+  std::size_t max_field_count = 32;
+  // Everything the server's connections hold for their peers, and what the owner
+  // charges to memory_budget() besides.
+  std::size_t memory_budget = std::size_t{256} << 20;
 };
+
+// What the server has refused and dropped since it started, and what it holds now.
+struct ServerStats {
+  std::uint64_t connections = 0;                // live
+  std::uint64_t handshakes = 0;                 // live, without a session yet
+  std::uint64_t connections_refused = 0;        // past max_connections or the memory budget
+  std::uint64_t source_handshakes_refused = 0;  // past max_handshakes_per_source
+  std::uint64_t retries_sent = 0;
+  std::uint64_t retry_tokens_refused = 0;     // forged, expired or for another address
+  std::uint64_t handshake_timeouts = 0;       // no session within the deadline
+  std::uint64_t early_datagrams_dropped = 0;  // beyond the few kept before the session
+  std::uint64_t datagrams_dropped = 0;        // received past the buffer or memory bound
+  std::uint64_t requests_refused = 0;         // HEADERS too large, too many fields, repeated
+  std::uint64_t h3_errors = 0;                // connections closed for an HTTP/3 error
+  std::uint64_t memory_used = 0;
+  std::uint64_t memory_peak = 0;
+  std::uint64_t memory_refused = 0;
+};
+
+class MemoryBudget;
 
 class ServerSessionState;
 class ServerEndpointState;
@@ -59,6 +92,10 @@ class ServerSession {
   const std::string& path() const;
   asio::ip::udp::endpoint peer() const;
 
+  // True when the peer acknowledges a packet sent now within the timeout: it still
+  // holds its path. The handle may go meanwhile.
+  asio::awaitable<bool> answers_within(std::chrono::steady_clock::duration timeout);
+
   // Ends the session at once: the WT_CLOSE_SESSION capsule and an application
   // CONNECTION_CLOSE with this code and reason.
   void close(std::uint32_t code, std::string_view reason);
@@ -81,6 +118,10 @@ class ServerEndpoint {
   asio::awaitable<Result<ServerSession>> accept();
   // Stops accepting and closes every connection.
   void close();
+
+  ServerStats stats() const;
+  // The budget of every connection, for the owner to charge what it keeps per session.
+  std::shared_ptr<MemoryBudget> memory_budget() const;
 
  private:
   explicit ServerEndpoint(std::shared_ptr<ServerEndpointState> state);

@@ -2,6 +2,7 @@
 
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -23,16 +24,34 @@ namespace {
 
 constexpr std::size_t kConnectionIdLength = 16;
 constexpr std::size_t kReceiveBufferSize = 65536;
+// What a connection holds before anything is buffered for it: the QUIC and TLS state
+// (about 100 KB measured for one in the handshake) and the stream data its peer may send
+// out of order, up to the connection's flow-control window.
+constexpr std::uint64_t kConnectionWindow = 64 * 1024;
+constexpr std::uint64_t kStreamWindow = 16 * 1024;
+constexpr std::size_t kConnectionCharge = 128 * 1024 + kConnectionWindow;
+// A Retry token is good for this long after it was sent.
+constexpr auto kRetryTokenLifetime = std::chrono::seconds(10);
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string id_key(std::span<const std::uint8_t> id) {
   return {id.begin(), id.end()};
 }
 
+ngtcp2_tstamp now_ns() {
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
 }  // namespace
 
 ServerEndpointState::ServerEndpointState(asio::io_context& io, ServerConfig config)
-    : io_(io), config_(std::move(config)), socket_(io), receive_buffer_(kReceiveBufferSize) {}
+    : io_(io),
+      config_(std::move(config)),
+      socket_(io),
+      budget_(std::make_shared<MemoryBudget>(config_.memory_budget)),
+      receive_buffer_(kReceiveBufferSize) {}
 
 ServerEndpointState::~ServerEndpointState() = default;
 
@@ -41,6 +60,9 @@ Result<void> ServerEndpointState::open() {
       tls::make_server_credentials(config_.certificate_file, config_.private_key_file);
   if (!credentials) return credentials.error();
   credentials_ = std::shared_ptr<gnutls_certificate_credentials_st>(std::move(credentials).value());
+  if (gnutls_rnd(GNUTLS_RND_KEY, retry_secret_.data(), retry_secret_.size()) != 0) {
+    return Error{"cannot make the Retry token key"};
+  }
 
   asio::error_code ec;
   socket_.open(config_.listen_address.protocol(), ec);
@@ -112,11 +134,96 @@ void ServerEndpointState::route(std::span<const std::uint8_t> packet,
   }
 }
 
+ServerStats ServerEndpointState::stats() const {
+  ServerStats stats = *stats_;
+  stats.connections = live_connections_;
+  stats.handshakes = handshaking_.size();
+  stats.memory_used = budget_->used();
+  stats.memory_peak = budget_->peak();
+  stats.memory_refused = budget_->refused();
+  return stats;
+}
+
+ServerEndpointState::TokenCheck ServerEndpointState::check_token(
+    const ngtcp2_pkt_hd& header, const asio::ip::udp::endpoint& from) {
+  TokenCheck check;
+  if (header.token.len == 0) return check;
+  // Tokens of another kind (NEW_TOKEN) are never issued here: such an Initial is
+  // treated as one without a token.
+  if (header.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) return check;
+  const quic::SocketAddress remote = to_socket_address(from);
+  ngtcp2_cid original{};
+  if (ngtcp2_crypto_verify_retry_token(
+          &original, header.token.base, header.token.len, retry_secret_.data(),
+          retry_secret_.size(), header.version,
+          reinterpret_cast<const ngtcp2_sockaddr*>(&remote.storage), remote.length, &header.dcid,
+          std::chrono::duration_cast<std::chrono::nanoseconds>(kRetryTokenLifetime).count(),
+          now_ns()) != 0) {
+    ++stats_->retry_tokens_refused;
+    check.refused = true;
+    return check;
+  }
+  check.original_dcid = original;
+  return check;
+}
+
+void ServerEndpointState::send_retry(const ngtcp2_pkt_hd& header,
+                                     const asio::ip::udp::endpoint& to) {
+  ngtcp2_cid retry_scid{};
+  retry_scid.datalen = kConnectionIdLength;
+  if (gnutls_rnd(GNUTLS_RND_NONCE, retry_scid.data, retry_scid.datalen) != 0) return;
+  const quic::SocketAddress remote = to_socket_address(to);
+  std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
+  const ngtcp2_ssize token_length = ngtcp2_crypto_generate_retry_token(
+      token.data(), retry_secret_.data(), retry_secret_.size(), header.version,
+      reinterpret_cast<const ngtcp2_sockaddr*>(&remote.storage), remote.length, &retry_scid,
+      &header.dcid, now_ns());
+  if (token_length < 0) return;
+  std::array<std::uint8_t, 256> packet{};
+  const ngtcp2_ssize n = ngtcp2_crypto_write_retry(
+      packet.data(), packet.size(), header.version, &header.scid, &retry_scid, &header.dcid,
+      token.data(), static_cast<std::size_t>(token_length));
+  if (n <= 0) return;
+  ++stats_->retries_sent;
+  send_to({packet.data(), static_cast<std::size_t>(n)}, to);
+}
+
+void ServerEndpointState::end_handshake(const ServerSessionState* session) {
+  const auto found = handshaking_.find(session);
+  if (found == handshaking_.end()) return;
+  const auto count = handshakes_per_source_.find(found->second);
+  if (--count->second == 0) handshakes_per_source_.erase(count);
+  handshaking_.erase(found);
+}
+
 void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
                                            const asio::ip::udp::endpoint& from) {
-  if (live_connections_ >= config_.max_connections) return;
   ngtcp2_pkt_hd header{};
   if (ngtcp2_accept(&header, packet.data(), packet.size()) != 0) return;
+  const TokenCheck token = check_token(header, from);
+  if (token.refused) return;
+  const asio::ip::address source = from.address();
+  const auto per_source = handshakes_per_source_.find(source);
+  if (per_source != handshakes_per_source_.end() &&
+      per_source->second >= config_.max_handshakes_per_source) {
+    ++stats_->source_handshakes_refused;
+    return;
+  }
+  // Past the threshold only clients that prove their address by answering a Retry
+  // get a connection, so a flood cannot take the places of the others.
+  if (!token.original_dcid && handshaking_.size() >= config_.retry_threshold) {
+    send_retry(header, from);
+    return;
+  }
+  if (live_connections_ >= config_.max_connections) {
+    ++stats_->connections_refused;
+    return;
+  }
+  BudgetCharge charge(budget_);
+  if (!charge.add(kConnectionCharge)) {
+    ++stats_->connections_refused;
+    return;
+  }
 
   const std::weak_ptr<ServerEndpointState> endpoint = weak_from_this();
   ServerSessionState::Callbacks callbacks{
@@ -127,6 +234,7 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
       .established =
           [endpoint](std::shared_ptr<ServerSessionState> session) {
             if (auto self = endpoint.lock()) {
+              self->end_handshake(session.get());
               self->established_.push_back(std::move(session));
               self->accept_waiters_.notify_all();
             }
@@ -136,19 +244,30 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
             if (auto self = endpoint.lock()) self->forget(session);
           },
   };
-  auto session = std::make_shared<ServerSessionState>(io_.get_executor(), from, callbacks);
+  auto session = std::make_shared<ServerSessionState>(
+      io_.get_executor(), from, callbacks,
+      ServerSessionState::RequestLimits{.max_field_section_size = config_.max_field_section_size,
+                                        .max_field_count = config_.max_field_count},
+      stats_);
+  const auto deadline =
+      token.original_dcid ? config_.session_deadline : config_.unvalidated_session_deadline;
   const std::weak_ptr<ServerSessionState> weak_session = session;
 
+  quic::ConnectionSettings settings;
+  settings.idle_timeout = config_.idle_timeout;
+  settings.keep_alive = std::chrono::nanoseconds(0);
+  settings.handshake_timeout = deadline;
+  settings.max_queued_datagram_bytes = kMaxQueuedDatagramBytes;
+  settings.max_queued_datagrams = kMaxQueuedDatagrams;
+  settings.stream_window = kStreamWindow;
+  settings.connection_window = kConnectionWindow;
+  settings.budget = budget_;
   quic::Connection::ServerOptions options{
       .local = to_socket_address(local_endpoint()),
       .remote = to_socket_address(from),
       .initial_header = header,
       .credentials = credentials_.get(),
-      .settings = {.idle_timeout = config_.idle_timeout,
-                   .keep_alive = std::chrono::nanoseconds(0),
-                   .handshake_timeout = config_.session_deadline,
-                   .max_queued_datagram_bytes = kMaxQueuedDatagramBytes,
-                   .max_queued_datagrams = kMaxQueuedDatagrams},
+      .settings = settings,
       .on_id_issued =
           [endpoint, weak_session](std::span<const std::uint8_t> id) {
             auto self = endpoint.lock();
@@ -159,15 +278,22 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
           [endpoint](std::span<const std::uint8_t> id) {
             if (auto self = endpoint.lock()) self->connections_.erase(id_key(id));
           },
+      .retry_original_dcid = token.original_dcid,
+      .retry_token = token.original_dcid
+                         ? Bytes(header.token.base, header.token.base + header.token.len)
+                         : Bytes{},
   };
   auto connection = quic::Connection::make_server(std::move(options), *session, callbacks.send);
   if (!connection) return;
-  session->attach(std::move(connection).value(), credentials_);
+  session->attach(std::move(connection).value(), credentials_, std::move(charge));
+  session->charge_received_to(budget_);
   connections_[id_key(session->connection().source_id())] = session;
   // Retransmitted Initials still carry the id the client chose.
   connections_[id_key({header.dcid.data, header.dcid.datalen})] = session;
   ++live_connections_;
-  session->start(config_.session_deadline);
+  handshaking_[session.get()] = source;
+  ++handshakes_per_source_[source];
+  session->start(deadline);
   session->receive_packet(packet);
   routed_.push_back(std::move(session));
 }
@@ -197,6 +323,7 @@ void ServerEndpointState::forget(const std::shared_ptr<ServerSessionState>& sess
   // Deferred: the session may still be running the call that ended it.
   asio::post(io_, [self = shared_from_this(), session] {
     std::erase_if(self->connections_, [&](const auto& entry) { return entry.second == session; });
+    self->end_handshake(session.get());
     --self->live_connections_;
   });
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <ngtcp2/ngtcp2.h>
+
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "webtransport/memory_budget.h"
 #include "webtransport/result.h"
 #include "webtransport/server.h"
 #include "webtransport/server_session.h"
@@ -31,6 +36,8 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   asio::awaitable<Result<ServerSession>> accept();
   void close();
   asio::ip::udp::endpoint local_endpoint() const;
+  ServerStats stats() const;
+  std::shared_ptr<MemoryBudget> memory_budget() const { return budget_; }
 
  private:
   using ConnectionId = std::string;
@@ -40,6 +47,16 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   // Answers, once per session, everything routed since the last call.
   void answer_routed();
   void start_connection(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from);
+  // The id the client first chose, from a valid Retry token; nothing when there is no
+  // token, and refused when there is one that is not valid.
+  struct TokenCheck {
+    bool refused = false;
+    std::optional<ngtcp2_cid> original_dcid;
+  };
+  TokenCheck check_token(const ngtcp2_pkt_hd& header, const asio::ip::udp::endpoint& from);
+  void send_retry(const ngtcp2_pkt_hd& header, const asio::ip::udp::endpoint& to);
+  // The connection has a session now, or has gone without one.
+  void end_handshake(const ServerSessionState* session);
   void negotiate_version(std::span<const std::uint8_t> dcid, std::span<const std::uint8_t> scid,
                          const asio::ip::udp::endpoint& to);
   void send_to(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& to);
@@ -52,6 +69,12 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   std::shared_ptr<gnutls_certificate_credentials_st> credentials_;
   std::map<ConnectionId, std::shared_ptr<ServerSessionState>> connections_;
   std::size_t live_connections_ = 0;
+  std::shared_ptr<ServerStats> stats_ = std::make_shared<ServerStats>();
+  std::shared_ptr<MemoryBudget> budget_;
+  // Connections without a session yet, by the source address they came from.
+  std::map<const ServerSessionState*, asio::ip::address> handshaking_;
+  std::map<asio::ip::address, std::size_t> handshakes_per_source_;
+  std::array<std::uint8_t, 32> retry_secret_{};
   std::vector<std::shared_ptr<ServerSessionState>> routed_;
   std::deque<std::shared_ptr<ServerSessionState>> established_;
   WakeList accept_waiters_;

@@ -5,6 +5,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 namespace orvane::webtransport {
 namespace {
 
-constexpr std::uint64_t kH3RequestRejected = 0x10b;
+// Request Header Fields Too Large (RFC 6585).
+constexpr std::string_view kFieldsTooLarge = "431";
+// Each field counts its name, value and 32 bytes (RFC 9114 §4.2.2).
+constexpr std::size_t kFieldOverhead = 32;
 
 bool is_client_bidi_stream(std::int64_t id) {
   return (id & 0x3) == 0x0;
@@ -26,11 +30,14 @@ bool is_client_uni_stream(std::int64_t id) {
 }  // namespace
 
 ServerSessionState::ServerSessionState(asio::any_io_executor executor, asio::ip::udp::endpoint peer,
-                                       Callbacks callbacks)
+                                       Callbacks callbacks, RequestLimits limits,
+                                       std::shared_ptr<ServerStats> stats)
     : SessionCore(executor),
       peer_(std::move(peer)),
       callbacks_(std::move(callbacks)),
-      deadline_(executor) {}
+      deadline_(executor),
+      limits_(limits),
+      stats_(std::move(stats)) {}
 
 ServerSessionState::~ServerSessionState() = default;
 
@@ -44,6 +51,7 @@ void ServerSessionState::start(std::chrono::steady_clock::duration session_deadl
         auto [ec] =
             co_await self->deadline_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (!ec && (self->stage_ == Stage::Handshaking || self->stage_ == Stage::Connecting)) {
+          ++self->stats_->handshake_timeouts;
           self->end(Error{"the client opened no WebTransport session in time"});
         }
       },
@@ -68,8 +76,41 @@ void ServerSessionState::close(std::uint32_t code, std::string_view reason) {
   end(Error{"not connected"}, code, reason);
 }
 
+asio::awaitable<bool> ServerSessionState::answers_within(
+    std::chrono::steady_clock::duration timeout) {
+  const auto self = shared_from_this();  // the handle may go while this waits
+  if (stage_ != Stage::Established || control_stream_ < 0) co_return false;
+  const Bytes probe = encode_frame(kFrameReserved, {});
+  control_written_ += probe.size();
+  const std::uint64_t target = control_written_;
+  connection_->write_stream(control_stream_, probe, false);
+  schedule_flush();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (control_acked_ < target && stage_ != Stage::Closed &&
+         std::chrono::steady_clock::now() < deadline) {
+    co_await probe_waiters_.wait_until(executor_, deadline);
+  }
+  co_return control_acked_ >= target;
+}
+
+void ServerSessionState::on_stream_acked(std::int64_t stream_id, std::uint64_t acked_end) {
+  if (stream_id != control_stream_) return;
+  control_acked_ = std::max(control_acked_, acked_end);
+  probe_waiters_.notify_all();
+}
+
+void ServerSessionState::on_datagram_dropped(bool before_session) {
+  ++(before_session ? stats_->early_datagrams_dropped : stats_->datagrams_dropped);
+}
+
+void ServerSessionState::h3_error(std::uint64_t code, std::string text) {
+  ++stats_->h3_errors;
+  end(Error{text}, code, text);
+}
+
 void ServerSessionState::stop_io() {
   deadline_.cancel();
+  probe_waiters_.notify_all();
   if (callbacks_.finished) {
     callbacks_.finished(std::static_pointer_cast<ServerSessionState>(shared_from_this()));
   }
@@ -83,14 +124,36 @@ void ServerSessionState::on_handshake_completed() {
     end(control.error());
     return;
   }
-  connection_->write_stream(control.value(), encode_control_stream_start(server_settings()), false);
+  control_stream_ = control.value();
+  Settings settings = server_settings();
+  settings.emplace_back(kSettingMaxFieldSectionSize, limits_.max_field_section_size);
+  Bytes start = encode_control_stream_start(settings);
+  control_written_ = start.size();
+  connection_->write_stream(control_stream_, std::move(start), false);
+}
+
+void ServerSessionState::on_client_uni_stream(std::int64_t stream_id,
+                                              std::span<const std::uint8_t> data, bool fin) {
+  const UniStreamReader& reader = on_peer_uni_stream(stream_id, data);
+  if (reader.is_control()) {
+    if (peer_control_stream_ < 0) peer_control_stream_ = stream_id;
+    if (peer_control_stream_ != stream_id) {
+      h3_error(kH3StreamCreationError, "a second control stream from the client");
+      return;
+    }
+    if (fin) {
+      h3_error(kH3ClosedCriticalStream, "the client closed its control stream");
+      return;
+    }
+  }
+  if (reader.failed()) h3_error(reader.error_code(), reader.error());
 }
 
 void ServerSessionState::on_stream_data(std::int64_t stream_id, std::span<const std::uint8_t> data,
                                         bool fin) {
   if (stage_ == Stage::Closed) return;
   if (is_client_uni_stream(stream_id)) {
-    on_peer_uni_stream(stream_id, data);
+    on_client_uni_stream(stream_id, data, fin);
     return;
   }
   if (!is_client_bidi_stream(stream_id)) return;
@@ -99,7 +162,10 @@ void ServerSessionState::on_stream_data(std::int64_t stream_id, std::span<const 
     connection_->refuse_stream(stream_id, kH3RequestRejected);
     return;
   }
-  FrameReader& reader = requests_[stream_id];
+  if (answered_.contains(stream_id) && !requests_.contains(stream_id)) return;  // refused
+  // Frames other than DATA are held whole: none may be longer than the largest field section.
+  FrameReader& reader =
+      requests_.try_emplace(stream_id, limits_.max_field_section_size).first->second;
   reader.feed(data);
   while (stage_ != Stage::Closed) {
     auto frame = reader.next();
@@ -108,7 +174,11 @@ void ServerSessionState::on_stream_data(std::int64_t stream_id, std::span<const 
   }
   if (stage_ == Stage::Closed) return;
   if (reader.failed()) {
-    end(Error{"malformed HTTP/3 frame from the client"});
+    if (stream_id == session_stream_) {
+      end(Error{"malformed HTTP/3 frame from the client"});
+    } else {
+      refuse_request(stream_id);
+    }
   } else if (fin && stream_id == session_stream_) {
     end(Error{"the client closed the CONNECT stream"});
   }
@@ -118,8 +188,20 @@ void ServerSessionState::on_request_frame(std::int64_t stream_id, const H3Frame&
   if (stage_ == Stage::Established && stream_id == session_stream_) {
     on_established_stream_frame(frame, "client");
   } else if (frame.type == kFrameHeaders) {
+    // A request has one HEADERS; whatever it was answered stays the answer.
+    if (!answered_.insert(stream_id).second) {
+      h3_error(kH3FrameUnexpected, "a second HEADERS frame on a request stream");
+      return;
+    }
     answer_request(stream_id, frame.payload);
   }
+}
+
+void ServerSessionState::refuse_request(std::int64_t stream_id) {
+  ++stats_->requests_refused;
+  requests_.erase(stream_id);
+  answered_.insert(stream_id);
+  connection_->refuse_stream(stream_id, kH3RequestRejected);
 }
 
 void ServerSessionState::answer_request(std::int64_t stream_id,
@@ -127,6 +209,16 @@ void ServerSessionState::answer_request(std::int64_t stream_id,
   auto fields = qpack_decode(field_section);
   if (!fields) {
     respond(stream_id, "400", true);
+    return;
+  }
+  std::size_t section_size = 0;
+  for (const HeaderField& field : fields.value()) {
+    section_size += field.name.size() + field.value.size() + kFieldOverhead;
+  }
+  if (fields.value().size() > limits_.max_field_count ||
+      section_size > limits_.max_field_section_size) {
+    ++stats_->requests_refused;
+    respond(stream_id, kFieldsTooLarge, true);
     return;
   }
   std::string method, protocol, path;
@@ -165,6 +257,10 @@ void ServerSessionState::respond(std::int64_t stream_id, std::string_view status
 }
 
 void ServerSessionState::on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) {
+  if (stream_id == peer_control_stream_ && stage_ != Stage::Closed) {
+    h3_error(kH3ClosedCriticalStream, "the client reset its control stream");
+    return;
+  }
   requests_.erase(stream_id);
   forget_peer_stream(stream_id);
   if (stream_id != session_stream_ || stage_ != Stage::Established) return;
@@ -173,6 +269,10 @@ void ServerSessionState::on_stream_reset(std::int64_t stream_id, std::uint64_t a
 }
 
 void ServerSessionState::on_stream_closed(std::int64_t stream_id, std::uint64_t app_error_code) {
+  if (stream_id == peer_control_stream_ && stage_ != Stage::Closed) {
+    h3_error(kH3ClosedCriticalStream, "the client closed its control stream");
+    return;
+  }
   requests_.erase(stream_id);
   forget_peer_stream(stream_id);
   if (stream_id != session_stream_ || stage_ != Stage::Established) return;

@@ -31,7 +31,11 @@ Result<void> SessionCore::send_datagram(std::span<const std::uint8_t> payload) {
     room_wanted_ = true;
     return Error{"send queue full"};
   }
-  connection_->queue_datagram(prefix_datagram(session_id, payload));
+  // The memory budget may refuse what the queue has room for.
+  if (!connection_->queue_datagram(prefix_datagram(session_id, payload))) {
+    room_wanted_ = true;
+    return Error{"send queue full"};
+  }
   schedule_flush();
   return {};
 }
@@ -73,6 +77,7 @@ std::optional<Result<Bytes>> SessionCore::try_receive_datagram() {
     Bytes payload = std::move(received_.front());
     received_.pop_front();
     received_bytes_ -= payload.size();
+    received_charge_.remove(payload.size());
     return Result<Bytes>(std::move(payload));
   }
   if (failure_) return Result<Bytes>(*failure_);
@@ -123,12 +128,14 @@ void SessionCore::finish(Error reason) {
   raise_event();
 }
 
-void SessionCore::on_peer_uni_stream(std::int64_t stream_id, std::span<const std::uint8_t> data) {
+const UniStreamReader& SessionCore::on_peer_uni_stream(std::int64_t stream_id,
+                                                       std::span<const std::uint8_t> data) {
   UniStreamReader& reader = peer_streams_[stream_id];
   reader.feed(data);
   if (!peer_settings_) {
     if (const auto& settings = reader.settings()) peer_settings_ = peer_settings_from(*settings);
   }
+  return reader;
 }
 
 void SessionCore::on_established_stream_frame(const H3Frame& frame, std::string_view closer) {
@@ -153,9 +160,15 @@ void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
   // first bidirectional stream can be meant.
   const std::uint64_t session_id = session_stream_ < 0 ? 0 : session_stream_;
   if (!split || split->first != session_id) return;
+  if (stage_ != Stage::Established && received_.size() >= kMaxEarlyDatagrams) {
+    on_datagram_dropped(true);
+    return;
+  }
   // Past either bound the newest datagram is dropped.
   if (received_.size() >= kMaxBufferedDatagrams ||
-      received_bytes_ + split->second.size() > kMaxBufferedDatagramBytes) {
+      received_bytes_ + split->second.size() > kMaxBufferedDatagramBytes ||
+      !received_charge_.add(split->second.size())) {
+    on_datagram_dropped(false);
     return;
   }
   received_.emplace_back(split->second.begin(), split->second.end());

@@ -15,6 +15,7 @@
 
 #include "webtransport/capsule.h"
 #include "webtransport/h3_frames.h"
+#include "webtransport/memory_budget.h"
 #include "webtransport/quic_connection.h"
 #include "webtransport/result.h"
 #include "webtransport/wake_list.h"
@@ -29,6 +30,9 @@ inline constexpr std::size_t kMaxBufferedDatagramBytes = 16 << 20;
 // path; past either bound sends are refused with "send queue full", never dropped.
 inline constexpr std::size_t kMaxQueuedDatagramBytes = 1 << 20;
 inline constexpr std::size_t kMaxQueuedDatagrams = 8192;
+// Datagrams may overtake the CONNECT, so a few are kept until the session exists; a peer
+// that never opens one cannot make more of them wait.
+inline constexpr std::size_t kMaxEarlyDatagrams = 8;
 inline constexpr std::uint64_t kH3NoError = 0x100;
 
 // What both ends of a WebTransport session share once the QUIC connection exists:
@@ -56,6 +60,10 @@ class SessionCore : public quic::ConnectionHandler,
   void start_timer();
   // Writes what is pending and re-arms the timer; call after feeding packets.
   void after_io();
+  // Received datagrams are charged here until they are taken.
+  void charge_received_to(std::shared_ptr<MemoryBudget> budget) {
+    received_charge_ = BudgetCharge(std::move(budget));
+  }
 
  protected:
   // Connecting: the QUIC handshake is done and the CONNECT is under way.
@@ -69,7 +77,8 @@ class SessionCore : public quic::ConnectionHandler,
   // Called once when the session is over, to stop reading and release I/O.
   virtual void stop_io() = 0;
 
-  void on_peer_uni_stream(std::int64_t stream_id, std::span<const std::uint8_t> data);
+  const UniStreamReader& on_peer_uni_stream(std::int64_t stream_id,
+                                            std::span<const std::uint8_t> data);
   // A peer stream that closed or was reset needs no reader any more.
   void forget_peer_stream(std::int64_t stream_id) { peer_streams_.erase(stream_id); }
   // DATA on the session's stream once it is established: capsules, of which
@@ -78,6 +87,8 @@ class SessionCore : public quic::ConnectionHandler,
   void on_datagram(std::span<const std::uint8_t> payload) override;
   void on_connection_closed(const Error& reason) override;
   void schedule_flush();
+  // A received datagram was dropped: before the session existed, or past a bound.
+  virtual void on_datagram_dropped(bool /*before_session*/) {}
 
   asio::any_io_executor executor_;
   // Declared before the connection so that it outlives the TLS session using it.
@@ -107,6 +118,7 @@ class SessionCore : public quic::ConnectionHandler,
   bool event_posted_ = false;
   // Someone saw the send queue full and waits to hear of room.
   mutable bool room_wanted_ = false;
+  BudgetCharge received_charge_;
 };
 
 }  // namespace orvane::webtransport
