@@ -17,14 +17,14 @@ webtransport::Sha256Digest parse_digest(const std::string& hex) {
 
 }  // namespace
 
-RelayClient::RelayClient(const RelayProcess& relay, std::string source)
-    : relay_(relay), source_(std::move(source)) {}
+RelayClient::RelayClient(std::uint16_t port, std::string digest_hex, std::string source)
+    : port_(port), digest_hex_(std::move(digest_hex)), source_(std::move(source)) {}
 
 webtransport::Result<void> RelayClient::connect(std::chrono::milliseconds timeout) {
   webtransport::ClientConfig config;
   config.local_address = {asio::ip::make_address(source_), 0};
   config.dual_stack = false;
-  config.certificate_check = webtransport::PinnedCertificates{{parse_digest(relay_.digest_hex())}};
+  config.certificate_check = webtransport::PinnedCertificates{{parse_digest(digest_hex_)}};
   config.connect_deadline = timeout;
   auto endpoint = webtransport::ClientEndpoint::create(io_, config);
   if (!endpoint) return endpoint.error();
@@ -33,7 +33,8 @@ webtransport::Result<void> RelayClient::connect(std::chrono::milliseconds timeou
   asio::co_spawn(
       io_,
       [this, &result]() -> asio::awaitable<void> {
-        result.emplace(co_await webtransport::connect(*endpoint_, relay_.url()));
+        result.emplace(co_await webtransport::connect(
+            *endpoint_, "https://127.0.0.1:" + std::to_string(port_) + "/"));
       },
       [](std::exception_ptr failure) {
         if (failure) std::rethrow_exception(failure);

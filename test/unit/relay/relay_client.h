@@ -20,7 +20,9 @@ namespace orvane::relay::test {
 // machine that lost its path without a word.
 class RelayClient {
  public:
-  RelayClient(const RelayProcess& relay, std::string source);
+  RelayClient(std::uint16_t port, std::string digest_hex, std::string source);
+  RelayClient(const RelayProcess& relay, std::string source)
+      : RelayClient(relay.port(), relay.digest_hex(), std::move(source)) {}
 
   // The session within the timeout, or the error.
   webtransport::Result<void> connect(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -36,7 +38,8 @@ class RelayClient {
  private:
   void drain();
 
-  const RelayProcess& relay_;
+  std::uint16_t port_;
+  std::string digest_hex_;
   std::string source_;
   asio::io_context io_;
   std::optional<webtransport::ClientEndpoint> endpoint_;

@@ -169,7 +169,10 @@ double RelayProcess::cpu_seconds() const {
 
 bool RelayProcess::running() {
   int status = 0;
-  return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+  if (pid_ <= 0) return false;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  pid_ = -1;  // reaped
+  return false;
 }
 
 std::string RelayProcess::log_text() const {
