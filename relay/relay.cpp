@@ -164,8 +164,7 @@ void Relay::handle_register(SessionId from, Session& session, std::string_view t
   const auto holder = switch_table_.lookup(*mac);
   if (holder == kUplinkPort) {
     ++counters_.hijacks_refused;
-    log_.warn("session {}: refused {}: a machine behind the uplink has it", from,
-              mac_text(*mac));
+    log_.warn("session {}: refused {}: a machine behind the uplink has it", from, mac_text(*mac));
     refuse(from, "this MAC is held by a live session");
     return;
   }
@@ -225,8 +224,7 @@ void Relay::assign(SessionId from, Session& session, const protocol::MacAddress&
   switch_table_.bind(mac, from);
   ++registered_per_source_[session.source];
   log_.info("session {}: {} registered, assigned {}", from, mac_text(mac), ipv4_text(*address));
-  if (const auto sent = transport_.send(from, encode_assigned(*address, pool_.services()));
-      !sent) {
+  if (const auto sent = transport_.send(from, encode_assigned(*address, pool_.services())); !sent) {
     ++counters_.sends_refused;
     log_.warn("session {}: Assigned not sent: {}", from, sent.error().text());
   }

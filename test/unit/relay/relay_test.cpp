@@ -325,6 +325,8 @@ TEST_F(RelayTest, CountsFramesTooLargeToSplitAndSendsTheTransportRefused) {
 }
 
 TEST_F(RelayTest, TheUplinkIsOnePortForManyMachinesAndGetsEveryFloodedFrame) {
+  const std::vector<SessionId> ids{registered(kA, "192.0.2.1"), registered(kB, "192.0.2.2"),
+                                   registered(kC, "192.0.2.3")};
   std::vector<Bytes> uplink;
   bool refusing = false;
   relay_.attach_uplink([&](std::span<const std::uint8_t> frame) -> webtransport::Result<void> {
@@ -336,28 +338,35 @@ TEST_F(RelayTest, TheUplinkIsOnePortForManyMachinesAndGetsEveryFloodedFrame) {
   const MacAddress kRouter{0x02, 0, 0, 0, 0, 2};
 
   const Bytes to_host = ethernet_frame(kHost, kA, 60);
-  relay_.handle_datagram(ids_[0], protocol::encode_frame_datagram(to_host));
+  receive(ids[0], protocol::encode_frame_datagram(to_host));
   EXPECT_EQ(uplink, std::vector<Bytes>{to_host});
-  EXPECT_EQ(frames_to(ids_[1]), std::vector<Bytes>{to_host});
+  EXPECT_EQ(frames_to(ids[1]), std::vector<Bytes>{to_host});
 
   // Two machines behind the uplink; a long frame from there is cut for its session.
   const Bytes from_host = ethernet_frame(kA, kHost, 1514);
   relay_.handle_uplink_frame(from_host);
   relay_.handle_uplink_frame(ethernet_frame(kBroadcast, kRouter, 60));
-  EXPECT_EQ(frames_to(ids_[0]),
+  EXPECT_EQ(frames_to(ids[0]),
             (std::vector<Bytes>{from_host, ethernet_frame(kBroadcast, kRouter, 60)}));
-  EXPECT_EQ(frames_to(ids_[1]), (std::vector<Bytes>{ethernet_frame(kBroadcast, kRouter, 60)}));
-  EXPECT_EQ(frames_to(ids_[2]),
+  EXPECT_EQ(frames_to(ids[1]), (std::vector<Bytes>{ethernet_frame(kBroadcast, kRouter, 60)}));
+  EXPECT_EQ(frames_to(ids[2]),
             (std::vector<Bytes>{to_host, ethernet_frame(kBroadcast, kRouter, 60)}));
   uplink.clear();
 
   // Learned behind the uplink: frames for either machine go there and nowhere else, whole
   // when they came in chunks.
   const Bytes to_router = ethernet_frame(kRouter, kB, 1400);
-  send_split(ids_[1], to_router, 3);
-  relay_.handle_datagram(ids_[2], protocol::encode_frame_datagram(ethernet_frame(kHost, kB, 60)));
-  EXPECT_EQ(uplink, (std::vector<Bytes>{to_router, ethernet_frame(kHost, kB, 60)}));
-  for (const auto id : ids_) EXPECT_EQ(frames_to(id), std::vector<Bytes>{}) << id;
+  send_split(ids[1], to_router, 3);
+  receive(ids[2], protocol::encode_frame_datagram(ethernet_frame(kHost, kC, 60)));
+  EXPECT_EQ(uplink, (std::vector<Bytes>{to_router, ethernet_frame(kHost, kC, 60)}));
+  for (const auto id : ids) EXPECT_EQ(frames_to(id), std::vector<Bytes>{}) << id;
+
+  // No session may claim a MAC behind the uplink.
+  const SessionId claimant = open("192.0.2.9");
+  receive(claimant, protocol::encode_register(kRouter));
+  ASSERT_EQ(sent_[claimant].size(), 1u);
+  EXPECT_TRUE(is_refusal(sent_[claimant][0]));
+  EXPECT_TRUE(probes_.empty());
 
   // The uplink never hears its own frames, and a device that refuses a frame is counted.
   uplink.clear();
@@ -365,7 +374,7 @@ TEST_F(RelayTest, TheUplinkIsOnePortForManyMachinesAndGetsEveryFloodedFrame) {
   relay_.handle_uplink_frame(patterned(13));
   EXPECT_TRUE(uplink.empty());
   refusing = true;
-  relay_.handle_datagram(ids_[0], protocol::encode_frame_datagram(to_host));
+  receive(ids[0], protocol::encode_frame_datagram(to_host));
   EXPECT_EQ(relay_.counters().uplink_frames_in, 3u);
   EXPECT_EQ(relay_.counters().uplink_frames_out, 3u);
   EXPECT_EQ(relay_.counters().uplink_dropped, 1u);
