@@ -72,7 +72,7 @@ std::vector<Bytes> Client::recv_all() {
 
 void Client::shutdown() {
   const log::ClientScope scope(mac());
-  cells_.shutdown_signal->store(true, std::memory_order_seq_cst);
+  cells_.shutdown_signal->request();
   log::info(messages::kShutdownSignaled);
 }
 

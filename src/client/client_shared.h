@@ -3,9 +3,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "client/queue.h"
@@ -34,6 +36,32 @@ class AssignedAddressCell {
   std::optional<Ipv4Address> address_;
 };
 
+// The request to stop: a flag that the worker reads at its check points, and a
+// hook through which the request wakes a worker that sleeps, so that it is seen
+// at once rather than at the worker's next wake-up.
+class ShutdownSignal {
+ public:
+  void request() {
+    requested_.store(true, std::memory_order_seq_cst);
+    std::lock_guard lock(mutex_);
+    if (wake_) wake_();
+  }
+  bool requested() const { return requested_.load(std::memory_order_seq_cst); }
+
+  // Runs on the requesting thread and must return at once; an empty hook removes
+  // it. Once this has returned, the hook it replaced is not running and is never
+  // called again.
+  void set_wake(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::mutex mutex_;
+  std::function<void()> wake_;
+};
+
 // The cells that the JavaScript object and its worker both hold. Each cell is
 // reference-counted on its own so that either side may end first.
 struct SharedCells {
@@ -42,7 +70,7 @@ struct SharedCells {
   std::shared_ptr<std::atomic<std::uint32_t>> attempt_counter =
       std::make_shared<std::atomic<std::uint32_t>>(0);
   std::shared_ptr<std::atomic<bool>> connected_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> shutdown_signal = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ShutdownSignal> shutdown_signal = std::make_shared<ShutdownSignal>();
 };
 
 enum class ConnectionStatus : std::int32_t {

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
-
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "log/log.h"
 #include "log/messages.h"
 #include "webtransport/url.h"
-#include "worker/client_configuration.h"
 
 namespace orvane::worker {
 namespace {
@@ -20,9 +14,9 @@ namespace messages = log::messages;
 
 }  // namespace
 
-ConnectionSupervisor::ConnectionSupervisor(asio::io_context& io, WorkerInputs& worker,
-                                           std::optional<webtransport::Sha256Digest> pin)
-    : io_(io), worker_(worker), pin_(pin) {}
+ConnectionSupervisor::ConnectionSupervisor(Connector& connector, Clock& clock,
+                                           WorkerInputs& worker)
+    : connector_(connector), clock_(clock), worker_(worker), alarm_(clock.make_alarm()) {}
 
 asio::awaitable<void> ConnectionSupervisor::run() {
   for (;;) {
@@ -38,7 +32,7 @@ asio::awaitable<void> ConnectionSupervisor::run() {
 // Checked only here and inside a session: a request made during a wait or a
 // pending connect takes effect at the next attempt.
 bool ConnectionSupervisor::must_stop() const {
-  if (worker_.cells.shutdown_signal->load()) {
+  if (worker_.cells.shutdown_signal->requested()) {
     log::info(messages::kShutdownRequestedExiting);
     return true;
   }
@@ -71,20 +65,20 @@ void ConnectionSupervisor::reset_flags() {
 
 asio::awaitable<ConnectionSupervisor::AttemptEnd> ConnectionSupervisor::attempt(
     AttemptResources& resources) {
-  auto endpoint = webtransport::ClientEndpoint::create(io_, build_client_configuration(pin_));
+  auto endpoint = connector_.create_endpoint();
   if (!endpoint) {
     log::error(messages::kFailedToProvisionEndpoint, endpoint.error().text());
     co_return AttemptEnd::Retry;
   }
-  resources.endpoint.emplace(std::move(endpoint).value());
+  resources.endpoint = std::move(endpoint).value();
 
   log::info(messages::kConnecting, webtransport::url_for_display(worker_.url));
-  auto session = co_await webtransport::connect(*resources.endpoint, worker_.url);
+  auto session = co_await resources.endpoint->connect(worker_.url);
   if (!session) {
     log::error(messages::kConnectionFailed, session.error().text());
     co_return AttemptEnd::Retry;
   }
-  resources.session.emplace(std::move(session).value());
+  resources.session = std::move(session).value();
   co_return co_await run_session(resources);
 }
 
@@ -94,7 +88,7 @@ asio::awaitable<ConnectionSupervisor::AttemptEnd> ConnectionSupervisor::run_sess
   // counts as established.
   reconnect_delay_seconds_ = kFirstDelaySeconds;
   worker_.cells.connected_flag->store(true);
-  auto& session_loop = resources.session_loop.emplace(*resources.session, worker_);
+  auto& session_loop = resources.session_loop.emplace(*resources.session, worker_, clock_);
   switch (co_await session_loop.run()) {
     case SessionOutcome::RegistrationFailed:
       worker_.cells.connected_flag->store(false);
@@ -110,10 +104,7 @@ asio::awaitable<ConnectionSupervisor::AttemptEnd> ConnectionSupervisor::run_sess
 }
 
 asio::awaitable<void> ConnectionSupervisor::wait_before_next_attempt() {
-  asio::steady_timer timer(io_, std::chrono::seconds(reconnect_delay_seconds_));
-  // Nothing cancels this timer; an error could only cut the wait short.
-  std::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  co_await alarm_->sleep_until(clock_.now() + std::chrono::seconds(reconnect_delay_seconds_));
   last_wait_seconds_ = reconnect_delay_seconds_;
   reconnect_delay_seconds_ = std::min(reconnect_delay_seconds_ * 2, kLongestDelaySeconds);
 }

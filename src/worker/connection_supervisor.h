@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
 
-#include "webtransport/client.h"
+#include "worker/clock.h"
 #include "worker/connection_worker.h"
+#include "worker/connector.h"
+#include "worker/session_link.h"
 #include "worker/session_loop.h"
 
 namespace orvane::worker {
@@ -17,8 +19,7 @@ namespace orvane::worker {
 // doubles up to 30 s, and starts again at 2 s once a session has been established.
 class ConnectionSupervisor {
  public:
-  ConnectionSupervisor(asio::io_context& io, WorkerInputs& worker,
-                       std::optional<webtransport::Sha256Digest> pin);
+  ConnectionSupervisor(Connector& connector, Clock& clock, WorkerInputs& worker);
 
   asio::awaitable<void> run();
 
@@ -30,8 +31,8 @@ class ConnectionSupervisor {
   // lost session's resources are released only then. Members are destroyed loop
   // first, then session, then endpoint.
   struct AttemptResources {
-    std::optional<webtransport::ClientEndpoint> endpoint;
-    std::optional<webtransport::Session> session;
+    std::unique_ptr<EndpointLink> endpoint;
+    std::unique_ptr<SessionLink> session;
     std::optional<SessionLoop> session_loop;
   };
 
@@ -46,9 +47,11 @@ class ConnectionSupervisor {
   asio::awaitable<AttemptEnd> run_session(AttemptResources& resources);
   asio::awaitable<void> wait_before_next_attempt();
 
-  asio::io_context& io_;
+  Connector& connector_;
+  Clock& clock_;
   WorkerInputs& worker_;
-  std::optional<webtransport::Sha256Digest> pin_;
+  // The waits between attempts, all on one alarm that nothing wakes.
+  std::unique_ptr<Alarm> alarm_;
   std::uint64_t reconnect_delay_seconds_ = kFirstDelaySeconds;
   std::uint64_t last_wait_seconds_ = 0;
 };

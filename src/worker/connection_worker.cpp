@@ -15,7 +15,9 @@
 #include "log/log.h"
 #include "log/messages.h"
 #include "worker/certificate_pin.h"
+#include "worker/component_link.h"
 #include "worker/connection_supervisor.h"
+#include "worker/steady_clock.h"
 
 namespace orvane::worker {
 namespace {
@@ -54,7 +56,9 @@ std::optional<CertificatePin> settle_certificate_pin(const std::optional<std::st
 asio::awaitable<void> run_main_task(asio::io_context& io, WorkerInputs worker) {
   auto pin = settle_certificate_pin(worker.certificate_hash);
   if (!pin) co_return;
-  ConnectionSupervisor supervisor(io, worker, *pin);
+  SteadyClock clock(io.get_executor());
+  ComponentConnector connector(io, *pin);
+  ConnectionSupervisor supervisor(connector, clock, worker);
   co_await supervisor.run();
 }
 

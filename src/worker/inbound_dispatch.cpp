@@ -21,6 +21,7 @@ void InboundDispatcher::dispatch(const client::Bytes& payload) {
 void InboundDispatcher::handle(const protocol::ControlMessage& message) {
   if (!protocol::is_assigned_message(message.text)) return;
   // Registered even when no address can be read from the answer.
+  saw_assigned_ = true;
   const bool was_registered = cells_.registered_flag->exchange(true);
   const auto address = protocol::parse_assigned_address(message.text);
   if (!address) {

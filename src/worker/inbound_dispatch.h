@@ -15,6 +15,9 @@ class InboundDispatcher {
 
   void dispatch(const client::Bytes& payload);
 
+  // Whether an Assigned message has come in this session, with or without an address.
+  bool saw_assigned() const { return saw_assigned_; }
+
  private:
   void handle(const protocol::Ignored&) {}
   void handle(const protocol::ControlMessage& message);
@@ -28,6 +31,7 @@ class InboundDispatcher {
   client::QueueSender<client::Bytes>& inbound_;
   const client::SharedCells& cells_;
   protocol::ReassemblyTable reassembly_;
+  bool saw_assigned_ = false;
 };
 
 }  // namespace orvane::worker

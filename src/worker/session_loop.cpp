@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include <asio/this_coro.hpp>
+
 #include "log/log.h"
 #include "log/messages.h"
 #include "protocol/encode.h"
+#include "worker/loop_wakeups.h"
 
 namespace orvane::worker {
 namespace {
@@ -18,73 +21,92 @@ std::minstd_rand::result_type random_seed() {
 
 }  // namespace
 
-SessionLoop::SessionLoop(webtransport::Session& session, WorkerInputs& worker)
-    : session_(session), worker_(worker), random_(random_seed()) {}
+SessionLoop::SessionLoop(SessionLink& session, WorkerInputs& worker, Clock& clock)
+    : session_(session),
+      worker_(worker),
+      clock_(clock),
+      alarm_(clock.make_alarm()),
+      random_(random_seed()),
+      dispatcher_(worker.inbound, worker.cells) {}
 
 asio::awaitable<SessionOutcome> SessionLoop::run() {
-  if (auto failed = send_registration()) co_return *failed;
-  start_timers();
-  dispatcher_.emplace(worker_.inbound, worker_.cells);
+  const LoopWakeups wakeups(co_await asio::this_coro::executor, alarm_, session_, worker_);
+  if (auto failed = register_and_greet()) co_return *failed;
   for (;;) {
-    if (worker_.cells.shutdown_signal->load()) {
+    if (worker_.cells.shutdown_signal->requested()) {
       log::info(messages::kShutdownRequestedDuringConnection);
       co_return SessionOutcome::Stop;
     }
-    const EventSource source = co_await next_event();
-    if (auto outcome = handle(source)) co_return *outcome;
+    if (const auto source = pick_ready_source(ready_now(), random_start_(random_))) {
+      if (auto outcome = handle(*source)) co_return *outcome;
+    } else {
+      co_await alarm_->sleep_until(next_deadline());
+    }
   }
 }
 
-// Sent once; the relay's answer is not awaited, forwarding starts at once.
-SessionLoop::Verdict SessionLoop::send_registration() {
-  auto sent = session_.send_datagram(protocol::encode_register(worker_.mac));
-  if (sent) return std::nullopt;
-  log::error(messages::kFailedToSendRegistration, sent.error().text());
-  return SessionOutcome::RegistrationFailed;
-}
-
-// Both first ticks are due at once, so the first heartbeat follows the registration
-// without waiting a period.
-void SessionLoop::start_timers() {
-  const auto now = std::chrono::steady_clock::now();
-  heartbeat_timer_.emplace(now, kHeartbeatPeriod);
-  drain_timer_.emplace(now, kDrainPeriod);
-}
-
-// Examines the sources from a random one onwards and takes the first that is ready;
-// with none ready, sleeps until the earlier tick or until the session has something.
-asio::awaitable<EventSource> SessionLoop::next_event() {
-  for (;;) {
-    if (!received_) received_ = session_.try_receive_datagram();
-    const auto now = std::chrono::steady_clock::now();
-    const auto ready =
-        ready_sources(drain_timer_->due(now), heartbeat_timer_->due(now), received_.has_value());
-    if (auto source = pick_ready_source(ready, random_start_(random_))) co_return *source;
-    co_await session_.wait_readable(
-        std::min(drain_timer_->next_tick(), heartbeat_timer_->next_tick()));
+// The Register leaves first and the first heartbeat right behind it; forwarding
+// starts at once, without waiting for the relay's answer.
+SessionLoop::Verdict SessionLoop::register_and_greet() {
+  if (auto sent = session_.send_datagram(protocol::encode_register(worker_.mac)); !sent) {
+    log::error(messages::kFailedToSendRegistration, sent.error().text());
+    return SessionOutcome::RegistrationFailed;
   }
+  const SteadyTime now = clock_.now();
+  register_repeats_.emplace(now);
+  heartbeat_.emplace(now + kHeartbeatPeriod, kHeartbeatPeriod);
+  return send_heartbeat();
+}
+
+// Sending sources are ready only while the session has room; without it, they
+// wait for the session's event that room has freed up.
+ReadySources SessionLoop::ready_now() {
+  if (!received_) received_ = session_.try_receive_datagram();
+  const SteadyTime now = clock_.now();
+  const bool room = session_.can_send_datagram();
+  const client::TakeState queued = worker_.outbound.peek();
+  return ready_sources({
+      .outbound = queued == client::TakeState::Closed || (room && queued == client::TakeState::Item),
+      .heartbeat = room && heartbeat_->due(now),
+      .register_repeat = room && register_repeats_->due(now),
+      .receive = received_.has_value(),
+  });
+}
+
+// The earliest deadline still ahead. One that has passed is waiting for room,
+// which the session's event announces.
+SteadyTime SessionLoop::next_deadline() const {
+  const SteadyTime now = clock_.now();
+  SteadyTime earliest = SteadyTime::max();
+  for (const auto deadline : {std::optional(heartbeat_->next_tick()), register_repeats_->next()}) {
+    if (deadline && *deadline > now) earliest = std::min(earliest, *deadline);
+  }
+  return earliest;
 }
 
 SessionLoop::Verdict SessionLoop::handle(EventSource source) {
   switch (source) {
-    case EventSource::Drain:
-      drain_timer_->take_tick();
-      return drain_outbound_queue();
+    case EventSource::Outbound:
+      return send_queued();
     case EventSource::Heartbeat:
-      heartbeat_timer_->take_tick();
+      heartbeat_->take_tick();
       return send_heartbeat();
+    case EventSource::Register:
+      return repeat_registration();
     case EventSource::Receive:
       return take_received();
   }
   return std::nullopt;
 }
 
-// Everything queued leaves now, oldest first. A datagram that cannot be sent is
-// dropped and ends the session; those behind it wait for the next session.
-SessionLoop::Verdict SessionLoop::drain_outbound_queue() {
+// Oldest first, for as long as the session has room; the rest stays queued, in
+// order, until the session says it has room again. A datagram that cannot be
+// sent is dropped and ends the session; those behind it wait for the next one.
+SessionLoop::Verdict SessionLoop::send_queued() {
   for (;;) {
-    // What the component has no room for waits in the queue for a later tick.
-    if (!session_.can_send_datagram()) return std::nullopt;
+    if (!session_.can_send_datagram() && worker_.outbound.peek() != client::TakeState::Closed) {
+      return std::nullopt;
+    }
     auto take = worker_.outbound.try_take();
     switch (take.state) {
       case client::TakeState::Empty:
@@ -109,12 +131,22 @@ SessionLoop::Verdict SessionLoop::drain_outbound_queue() {
 }
 
 SessionLoop::Verdict SessionLoop::send_heartbeat() {
-  auto sent = session_.send_datagram(protocol::encode_heartbeat());
-  if (!sent) {
+  if (auto sent = session_.send_datagram(protocol::encode_heartbeat()); !sent) {
     log::warn(messages::kFailedToSendHeartbeat, sent.error().text());
     return SessionOutcome::Lost;
   }
   log::trace(messages::kHeartbeatSent);
+  return std::nullopt;
+}
+
+// The relay has not answered yet: the first Register, or its answer, may have
+// been lost on the way.
+SessionLoop::Verdict SessionLoop::repeat_registration() {
+  register_repeats_->take(clock_.now());
+  if (auto sent = session_.send_datagram(protocol::encode_register(worker_.mac)); !sent) {
+    log::error(messages::kFailedToSendRegistration, sent.error().text());
+    return SessionOutcome::Lost;
+  }
   return std::nullopt;
 }
 
@@ -130,7 +162,8 @@ SessionLoop::Verdict SessionLoop::take_received() {
     log::warn(messages::kConnectionLost, received->error().text());
     return SessionOutcome::Lost;
   }
-  dispatcher_->dispatch(received->value());
+  dispatcher_.dispatch(received->value());
+  if (dispatcher_.saw_assigned()) register_repeats_->stop();
   return std::nullopt;
 }
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <optional>
 
-namespace orvane::worker {
+#include "worker/clock.h"
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+namespace orvane::worker {
 
 // A tick schedule fixed at its start: ticks fall due at start, start + period,
 // start + 2 * period, ... Taking a tick moves the schedule by exactly one period,
@@ -27,17 +27,49 @@ class PeriodicDeadline {
   std::chrono::steady_clock::duration period_;
 };
 
+// When a Register that has not been answered goes out again: after waits of 1, 2,
+// 4 and 8 s and then every 15 s, that is 1, 3, 7, 15, 30, 45 ... s into the
+// session. A repeat that could only leave late does not pull the later ones
+// forward: the next is the first point of the schedule after it.
+class RegisterRepeats {
+ public:
+  explicit RegisterRepeats(SteadyTime registered_at) : registered_at_(registered_at) {}
+
+  // Nothing once answered.
+  std::optional<SteadyTime> next() const;
+  bool due(SteadyTime now) const;
+  // A repeat went out at `now`.
+  void take(SteadyTime now);
+  // The relay has answered: no repeat ever again.
+  void stop() { answered_ = true; }
+
+ private:
+  SteadyTime point(std::size_t index) const;
+
+  SteadyTime registered_at_;
+  std::size_t next_index_ = 0;
+  bool answered_ = false;
+};
+
 // The event sources of a session, in the cyclic order in which they are examined.
-enum class EventSource : std::size_t { Drain = 0, Heartbeat = 1, Receive = 2 };
-inline constexpr std::size_t kEventSourceCount = 3;
+enum class EventSource : std::size_t { Outbound = 0, Heartbeat = 1, Register = 2, Receive = 3 };
+inline constexpr std::size_t kEventSourceCount = 4;
 
 using ReadySources = std::bitset<kEventSourceCount>;
 
-inline ReadySources ready_sources(bool drain_due, bool heartbeat_due, bool receive_ready) {
+struct SourceStates {
+  bool outbound = false;
+  bool heartbeat = false;
+  bool register_repeat = false;
+  bool receive = false;
+};
+
+inline ReadySources ready_sources(const SourceStates& states) {
   ReadySources ready;
-  ready[static_cast<std::size_t>(EventSource::Drain)] = drain_due;
-  ready[static_cast<std::size_t>(EventSource::Heartbeat)] = heartbeat_due;
-  ready[static_cast<std::size_t>(EventSource::Receive)] = receive_ready;
+  ready[static_cast<std::size_t>(EventSource::Outbound)] = states.outbound;
+  ready[static_cast<std::size_t>(EventSource::Heartbeat)] = states.heartbeat;
+  ready[static_cast<std::size_t>(EventSource::Register)] = states.register_repeat;
+  ready[static_cast<std::size_t>(EventSource::Receive)] = states.receive;
   return ready;
 }
 

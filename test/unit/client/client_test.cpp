@@ -35,7 +35,7 @@ TEST(ClientConstruction, ANewClientReadsItsInitialValues) {
   EXPECT_FALSE(client.is_registered());
   EXPECT_EQ(client.connection_attempts(), 0u);
   EXPECT_FALSE(client.assigned_address());
-  EXPECT_FALSE(captured.worker->cells.shutdown_signal->load());
+  EXPECT_FALSE(captured.worker->cells.shutdown_signal->requested());
 }
 
 TEST(ClientCells, WhatTheWorkerWritesTheClientReads) {
@@ -80,7 +80,7 @@ TEST(ClientShutdown, RaisesTheWorkersSignalAndChangesNothingElse) {
   CapturedClient captured;
   captured.client.shutdown();
   captured.client.shutdown();
-  EXPECT_TRUE(captured.worker->cells.shutdown_signal->load());
+  EXPECT_TRUE(captured.worker->cells.shutdown_signal->requested());
   EXPECT_EQ(captured.client.status(), ConnectionStatus::Disconnected);
   // The queues stay open: a stop request is no stop yet.
   EXPECT_TRUE(captured.client.send({}));
