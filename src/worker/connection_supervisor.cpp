@@ -14,8 +14,7 @@ namespace messages = log::messages;
 
 }  // namespace
 
-ConnectionSupervisor::ConnectionSupervisor(Connector& connector, Clock& clock,
-                                           WorkerInputs& worker)
+ConnectionSupervisor::ConnectionSupervisor(Connector& connector, Clock& clock, WorkerInputs& worker)
     : connector_(connector), clock_(clock), worker_(worker), alarm_(clock.make_alarm()) {}
 
 asio::awaitable<void> ConnectionSupervisor::run() {

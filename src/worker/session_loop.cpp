@@ -66,7 +66,8 @@ ReadySources SessionLoop::ready_now() {
   const bool room = session_.can_send_datagram();
   const client::TakeState queued = worker_.outbound.peek();
   return ready_sources({
-      .outbound = queued == client::TakeState::Closed || (room && queued == client::TakeState::Item),
+      .outbound =
+          queued == client::TakeState::Closed || (room && queued == client::TakeState::Item),
       .heartbeat = room && heartbeat_->due(now),
       .register_repeat = room && register_repeats_->due(now),
       .receive = received_.has_value(),

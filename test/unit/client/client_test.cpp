@@ -87,6 +87,18 @@ TEST(ClientShutdown, RaisesTheWorkersSignalAndChangesNothingElse) {
   EXPECT_EQ(captured.worker->outbound.try_take().state, TakeState::Item);
 }
 
+TEST(ClientShutdown, WakesTheWorkerThroughItsHookUntilTheHookIsRemoved) {
+  CapturedClient captured;
+  ShutdownSignal& signal = *captured.worker->cells.shutdown_signal;
+  int wakes = 0;
+  signal.set_wake([&] { ++wakes; });
+  captured.client.shutdown();
+  EXPECT_EQ(wakes, 1);
+  signal.set_wake(nullptr);
+  captured.client.shutdown();
+  EXPECT_EQ(wakes, 1);
+}
+
 TEST(ClientInbound, FramesArriveInOrderAndAnEmptyFrameIsAFrame) {
   CapturedClient captured;
   EXPECT_FALSE(captured.client.recv());

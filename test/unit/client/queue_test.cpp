@@ -51,5 +51,39 @@ TEST(Queue, MovingAnEndAssignsItWithoutClosingTheQueue) {
   EXPECT_EQ(receiver.try_take().item, 7);
 }
 
+TEST(QueueWake, TheReceiverHearsOfAnEmptyQueueFillingAndOfTheSendersEnd) {
+  auto [sender, receiver] = make_queue<int>();
+  int wakes = 0;
+  receiver.set_wake([&] { ++wakes; });
+  sender.put(1);
+  sender.put(2);
+  EXPECT_EQ(wakes, 1);  // the receiver takes the second with the first
+  receiver.try_take();
+  sender.put(3);
+  EXPECT_EQ(wakes, 1);  // not empty in between
+  receiver.try_take();
+  receiver.try_take();
+  EXPECT_EQ(receiver.peek(), TakeState::Empty);
+  sender.put(4);
+  EXPECT_EQ(wakes, 2);
+  { QueueSender<int> gone = std::move(sender); }
+  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(receiver.peek(), TakeState::Item);
+  receiver.try_take();
+  EXPECT_EQ(receiver.peek(), TakeState::Closed);
+}
+
+TEST(QueueWake, AHookRemovedOrLeftByAGoneReceiverIsNeverCalled) {
+  auto [sender, receiver] = make_queue<int>();
+  int wakes = 0;
+  receiver.set_wake([&] { ++wakes; });
+  receiver.set_wake(nullptr);
+  sender.put(1);
+  receiver.set_wake([&] { ++wakes; });
+  { QueueReceiver<int> gone = std::move(receiver); }
+  EXPECT_TRUE(sender.put(2));
+  EXPECT_EQ(wakes, 0);
+}
+
 }  // namespace
 }  // namespace orvane::client
