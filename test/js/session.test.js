@@ -107,6 +107,8 @@ test('one session, the relay answering only what the test sends', { timeout: 900
         await child.waitForLog('[WebTransport] Unknown message type: 7', { count: 2 });
       });
 
+  // Until the first Assigned, the client repeats its Register now and then.
+  let linesBeforeAssigned;
   await t.test('an Assigned registers; without an address it keeps the one there was',
       async () => {
         const cases = [
@@ -116,6 +118,7 @@ test('one session, the relay answering only what the test sends', { timeout: 900
           { text: '{"type":"Assigned","ip":[10,0,2,99]}', ip: '10.0.2.99' },
         ];
         for (const { text, ip } of cases) {
+          linesBeforeAssigned ??= relay.lines.length;
           assert.deepEqual(await sendThenMark(controlHex(text)), []);
           assert.deepEqual(await child.batch([[client, 'isRegistered'], [client, 'status'],
             [client, 'assignedIp'], [client, 'assignedIpBytes']]),
@@ -123,11 +126,13 @@ test('one session, the relay answering only what the test sends', { timeout: 900
         }
       });
 
-  await t.test('heartbeats go on; the Register is not repeated; nothing went wrong', async () => {
+  await t.test('heartbeats go on; no Register after the Assigned; nothing went wrong', async () => {
     await relay.waitFor((line) => line === `rx 1 ${heartbeatHex}`, 30000);
-    const register = relay.lines.filter((line) => line.startsWith('rx ') &&
+    const registers = (lines) => lines.filter((line) => line.startsWith('rx ') &&
         line.includes(` ${registerHex(mac)}`));
-    assert.deepEqual(register, [`rx 1 ${registerHex(mac)}`]);
+    assert.equal(registers(relay.lines)[0], `rx 1 ${registerHex(mac)}`);
+    // One repeat may have crossed the Assigned on its way.
+    assert.ok(registers(relay.lines.slice(linesBeforeAssigned)).length <= 1, relay.lines.join('\n'));
     assert.equal(relay.lines.filter((line) => line.startsWith('session ')).length, 1);
     assert.deepEqual(messagesOf(child.log),
         Array(2).fill('[WebTransport] Unknown message type: 7'));

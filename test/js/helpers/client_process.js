@@ -124,6 +124,9 @@ class ClientProcess {
     return this._request({ op: 'collect', index: client.index });
   }
 
+  /** The child's process id. */
+  get pid() { return this._child.pid; }
+
   /** The log's lines that contain `text`. */
   lines(text) {
     return this.log.split('\n').filter((line) => line.includes(text));

@@ -39,15 +39,18 @@ function makeCerts() {
 }
 
 class Relay extends DenoPeer {
-  constructor({ cert, key, port = 0, assigned }) {
+  constructor({ cert, key, port = 0, assigned, ignoreRegisters = 0, echo = true,
+    digestFrames = false }) {
     super('test_relay.ts', []);
-    this.options = { cert, key, assigned };
+    this.options = { cert, key, assigned, ignoreRegisters, echo, digestFrames };
     this.port = port;
   }
 
   async start() {
-    const { cert, key, assigned } = this.options;
-    this.args = ['--cert', cert, '--key', key, '--port', String(this.port)];
+    const { cert, key, assigned, ignoreRegisters, echo, digestFrames } = this.options;
+    this.args = ['--cert', cert, '--key', key, '--port', String(this.port),
+      '--ignore-registers', String(ignoreRegisters), ...(echo ? [] : ['--no-echo']),
+      ...(digestFrames ? ['--digest-frames'] : [])];
     if (assigned === null) this.args.push('--no-assigned');
     else if (assigned !== undefined) this.args.push('--assigned', assigned);
     const line = await super.start('listening ');
@@ -82,4 +85,20 @@ function startRelay(options) {
   return new Relay(options).start();
 }
 
-module.exports = { makeCerts, startRelay, Relay, certificateVariants };
+/**
+ * The "frames" line's hash of whole frames received in this order: FNV-1a (32 bits) over each
+ * frame's length (4 bytes, big-endian) and bytes, as hex.
+ */
+function frameDigest(frames) {
+  let hash = 0x811c9dc5;
+  const mix = (byte) => { hash = Math.imul(hash ^ byte, 0x01000193) >>> 0; };
+  for (const frame of frames) {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(frame.length);
+    for (const byte of length) mix(byte);
+    for (const byte of frame) mix(byte);
+  }
+  return hash.toString(16).padStart(8, '0');
+}
+
+module.exports = { makeCerts, startRelay, Relay, certificateVariants, frameDigest };
