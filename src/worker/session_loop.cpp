@@ -115,7 +115,7 @@ SessionLoop::Verdict SessionLoop::send_queued() {
       case client::TakeState::Closed:
         // A process that calls shutdown() and exits drops the object at once; that
         // ends the worker as asked, not by surprise.
-        if (worker_.cells.shutdown_signal->load()) {
+        if (worker_.cells.shutdown_signal->requested()) {
           log::info(messages::kShutdownRequestedDuringConnection);
         } else {
           log::warn(messages::kTxChannelDisconnected);
@@ -156,7 +156,7 @@ SessionLoop::Verdict SessionLoop::take_received() {
   if (!received->ok()) {
     // The relay may close first when both ends are being stopped; what was asked for
     // is the stop, not a reconnection.
-    if (worker_.cells.shutdown_signal->load()) {
+    if (worker_.cells.shutdown_signal->requested()) {
       log::info(messages::kShutdownRequestedDuringConnection);
       return SessionOutcome::Stop;
     }

@@ -53,7 +53,7 @@ test('20,000 frames queued before the session opens arrive whole, in order, afte
       });
       assert.equal(line, `${last}${frameDigest(frames)}`);
       // Nothing came before the Register.
-      const first = relay.lines.find((line) => line.startsWith('rx 1 ') || line.startsWith('frames 1 '));
+      const first = relay.lines.find((line) => /^(rx|frames) 1 /.test(line));
       assert.equal(first, `rx 1 ${registerHex([...client.macBytes()])}`);
       await eventually(() => client.isRegistered(), 'registered');
     });
@@ -64,7 +64,8 @@ test('a Register that goes unanswered is sent again and the client registers', a
   t.after(() => client.shutdown());
   await eventually(() => client.status() === ConnectionStatus.Connected, 'registered', 15000);
   assert.equal(client.assignedIp(), '10.0.2.15');
-  const registers = relay.lines.filter((line) => line === `rx 1 ${registerHex([...client.macBytes()])}`);
+  const register = `rx 1 ${registerHex([...client.macBytes()])}`;
+  const registers = relay.lines.filter((line) => line === register);
   assert.equal(registers.length, 2);
   assert.equal(relay.lines.filter((line) => line.startsWith('session ')).length, 1);
 });

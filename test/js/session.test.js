@@ -132,7 +132,8 @@ test('one session, the relay answering only what the test sends', { timeout: 900
         line.includes(` ${registerHex(mac)}`));
     assert.equal(registers(relay.lines)[0], `rx 1 ${registerHex(mac)}`);
     // One repeat may have crossed the Assigned on its way.
-    assert.ok(registers(relay.lines.slice(linesBeforeAssigned)).length <= 1, relay.lines.join('\n'));
+    const afterAssigned = registers(relay.lines.slice(linesBeforeAssigned));
+    assert.ok(afterAssigned.length <= 1, relay.lines.join('\n'));
     assert.equal(relay.lines.filter((line) => line.startsWith('session ')).length, 1);
     assert.deepEqual(messagesOf(child.log),
         Array(2).fill('[WebTransport] Unknown message type: 7'));
