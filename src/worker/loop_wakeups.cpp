@@ -9,7 +9,8 @@ LoopWakeups::LoopWakeups(asio::any_io_executor executor, const std::shared_ptr<A
     : session_(session), worker_(worker) {
   // A wake still on its way when the loop is over finds no alarm and does nothing.
   const std::weak_ptr<Alarm> target = alarm;
-  auto from_any_thread = [executor, target] {
+  auto from_any_thread = [executor, target, armed = armed_] {
+    if (!armed->exchange(false)) return;
     asio::post(executor, [target] {
       if (const auto alarm = target.lock()) alarm->wake();
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -16,7 +17,8 @@ namespace orvane::worker {
 // first datagram put into an empty outbound queue, the release of the queue's
 // sending end (the object was collected) and a stop request. Those are posted to
 // the loop's executor, so that the alarm is only ever touched on the loop's
-// thread. All hooks are removed again when this goes.
+// thread, and only while the loop is about to sleep or sleeps: a loop that is
+// awake looks at everything again anyway. All hooks are removed when this goes.
 class LoopWakeups {
  public:
   LoopWakeups(asio::any_io_executor executor, const std::shared_ptr<Alarm>& alarm,
@@ -25,7 +27,13 @@ class LoopWakeups {
   LoopWakeups(const LoopWakeups&) = delete;
   LoopWakeups& operator=(const LoopWakeups&) = delete;
 
+  // The loop is about to sleep. It looks at its sources once more after this: what
+  // came before is seen then, what comes after wakes it.
+  void arm() { armed_->store(true); }
+  void disarm() { armed_->store(false); }
+
  private:
+  std::shared_ptr<std::atomic<bool>> armed_ = std::make_shared<std::atomic<bool>>(false);
   SessionLink& session_;
   WorkerInputs& worker_;
 };

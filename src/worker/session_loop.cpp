@@ -30,7 +30,7 @@ SessionLoop::SessionLoop(SessionLink& session, WorkerInputs& worker, Clock& cloc
       dispatcher_(worker.inbound, worker.cells) {}
 
 asio::awaitable<SessionOutcome> SessionLoop::run() {
-  const LoopWakeups wakeups(co_await asio::this_coro::executor, alarm_, session_, worker_);
+  LoopWakeups wakeups(co_await asio::this_coro::executor, alarm_, session_, worker_);
   if (auto failed = register_and_greet()) co_return *failed;
   for (;;) {
     if (worker_.cells.shutdown_signal->requested()) {
@@ -39,9 +39,13 @@ asio::awaitable<SessionOutcome> SessionLoop::run() {
     }
     if (const auto source = pick_ready_source(ready_now(), random_start_(random_))) {
       if (auto outcome = handle(*source)) co_return *outcome;
-    } else {
+      continue;
+    }
+    wakeups.arm();
+    if (!worker_.cells.shutdown_signal->requested() && ready_now().none()) {
       co_await alarm_->sleep_until(next_deadline());
     }
+    wakeups.disarm();
   }
 }
 
