@@ -41,6 +41,7 @@ asio::awaitable<SessionOutcome> SessionLoop::run() {
       if (auto outcome = handle(*source)) co_return *outcome;
       continue;
     }
+    // Nothing to do: sleep until something wakes the loop or the next deadline.
     wakeups.arm();
     if (!worker_.cells.shutdown_signal->requested() && ready_now().none()) {
       co_await alarm_->sleep_until(next_deadline());
