@@ -17,7 +17,8 @@ mkdir -p "$build"
 echo "Building the add-on, the relay and the C++ benchmark in $build (log: $log)..."
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_BENCH=ON \
   -DNODE_API_INCLUDE_DIR="$PWD/node_modules/node-api-headers/include" &&
-  cmake --build "$build" --parallel "$(nproc)" --target orvane_addon orvane-relay webtransport_echo; } \
+  cmake --build "$build" --parallel "$(nproc)" --target orvane_addon orvane-relay webtransport_echo \
+    relay_hostile; } \
   >"$log" 2>&1; then
   tail -n 60 "$log" >&2
   echo "The build failed; the whole log is in $log" >&2
@@ -39,6 +40,7 @@ run node bench/idle_cpu.js
 run node bench/many_clients.js
 run node bench/relay_forward.js
 run node bench/relay_tap.js
+run "$build/bench/relay_hostile"
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo >&2

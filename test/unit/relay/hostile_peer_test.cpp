@@ -54,6 +54,14 @@ protocol::Bytes frame(const MacAddress& to, const MacAddress& from, std::size_t 
 
 const MacAddress kBroadcast{0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
+// Whatever a test did, the relay must still be there at its end: a sanitiser report or a
+// fault that ended it shows here.
+class LiveRelay : public RelayProcess {
+ public:
+  using RelayProcess::RelayProcess;
+  ~LiveRelay() { EXPECT_TRUE(running()) << "the relay ended during the test:\n" << log_text(); }
+};
+
 // Connects and registers, running the others' loops meanwhile; the text of the answer.
 std::string register_as(RelayClient& client, const MacAddress& address,
                         std::vector<RelayClient*> others = {}) {
@@ -96,7 +104,7 @@ TEST(HostilePeers, ANormalClientConnectsDuringAHandshakeFlood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RelayProcess relay({.args = c.args});
+    LiveRelay relay({.args = c.args});
     const std::size_t rss_before = relay.rss_kib();
     // Distinct half-open connections that never answer, for 1.5 s.
     std::vector<Bytes> initials;
@@ -132,7 +140,7 @@ TEST(HostilePeers, ANormalClientConnectsDuringAHandshakeFlood) {
 
 TEST(HostilePeers, DatagramsBeforeASessionStayWithinTheMemoryBudget) {
   // A handshake deadline long enough for every datagram to arrive.
-  RelayProcess relay({.args = {"--memory-budget", "32", "--unvalidated-handshake-timeout", "30"}});
+  LiveRelay relay({.args = {"--memory-budget", "32", "--unvalidated-handshake-timeout", "30"}});
   const std::size_t rss_before = relay.rss_kib();
   // 16 connections from 4 sources that send 2,000 datagrams each and never open a session.
   std::vector<std::unique_ptr<QuicPeer>> peers;
@@ -165,7 +173,7 @@ TEST(HostilePeers, DatagramsBeforeASessionStayWithinTheMemoryBudget) {
 }
 
 TEST(HostilePeers, AHijackIsRefusedAndADeadHoldersMacIsTakenOverAtOnce) {
-  RelayProcess relay({});
+  LiveRelay relay(RelayProcess::Options{});
   RelayClient victim(relay, source(1));
   RelayClient peer(relay, source(1));
   ASSERT_TRUE(assigned(register_as(victim, mac(1))));
@@ -203,7 +211,7 @@ TEST(HostilePeers, AHijackIsRefusedAndADeadHoldersMacIsTakenOverAtOnce) {
 }
 
 TEST(HostilePeers, OneSourceCannotTakeMoreThanItsShareOfThePool) {
-  RelayProcess relay({.args = {"--max-sessions-per-source", "3"}});
+  LiveRelay relay({.args = {"--max-sessions-per-source", "3"}});
   std::vector<std::unique_ptr<RelayClient>> greedy;
   int addresses = 0;
   for (std::uint8_t i = 0; i < 5; ++i) {
@@ -222,7 +230,7 @@ TEST(HostilePeers, OneSourceCannotTakeMoreThanItsShareOfThePool) {
 }
 
 TEST(HostilePeers, TheSwitchTableAndFloodingStayBounded) {
-  RelayProcess relay({.args = {"--flood-rate", "50"}});
+  LiveRelay relay({.args = {"--flood-rate", "50"}});
   RelayClient attacker(relay, source(2));
   RelayClient bystander(relay, source(3));
   RelayClient quiet(relay, source(4));
@@ -305,7 +313,7 @@ TEST(HostilePeers, HttpRulesCloseTheConnectionWithTheirCodes) {
        },
        kH3FrameUnexpected},
   };
-  RelayProcess relay({});
+  LiveRelay relay(RelayProcess::Options{});
   for (const H3Case& c : cases) {
     SCOPED_TRACE(c.name);
     QuicPeer peer(source(2), relay.port());
@@ -320,7 +328,7 @@ TEST(HostilePeers, HttpRulesCloseTheConnectionWithTheirCodes) {
 
 TEST(HostilePeers, OversizedHeadersAreRefusedWithoutBeingRead) {
   using namespace webtransport;
-  RelayProcess relay({});
+  LiveRelay relay(RelayProcess::Options{});
   QuicPeer peer(source(2), relay.port());
   ASSERT_TRUE(peer.handshake());
   // A field section far over the announced 4096 bytes, then a small one with too many fields.
@@ -348,15 +356,15 @@ TEST(HostilePeers, OversizedHeadersAreRefusedWithoutBeingRead) {
 }
 
 TEST(HostilePeers, ARelayWhoseOutputNobodyReadsKeepsForwarding) {
-  RelayProcess relay({.args = {"--log-level", "trace"}, .stderr_to_pipe = true});
+  LiveRelay relay({.args = {"--log-level", "trace"}, .stderr_to_pipe = true});
   RelayClient a(relay, source(2));
   RelayClient b(relay, source(3));
   ASSERT_TRUE(assigned(register_as(a, mac(2))));
   ASSERT_TRUE(assigned(register_as(b, mac(3))));
   // Counters lines fill stdout, trace lines for every datagram fill stderr.
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 300; ++i) {
     ::kill(relay.pid(), SIGUSR1);
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(1ms);
   }
   for (int i = 0; i < 2000; ++i) {
     a.send(frame(mac(3), mac(2)));

@@ -1,7 +1,5 @@
 #include "relay/relay_process.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,7 +46,7 @@ RelayProcess::RelayProcess(Options options) {
   Fd log(mkostemp(log_path.data(), O_CLOEXEC));
   if (!log) throw std::system_error(errno, std::generic_category(), "mkostemp");
   log_file_ = log_path;
-  std::vector<std::string> texts{ORVANE_RELAY_BINARY, "--listen", "127.0.0.1:0"};
+  std::vector<std::string> texts{options.binary, "--listen", "127.0.0.1:0"};
   texts.insert(texts.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& text : texts) argv.push_back(text.data());
@@ -82,9 +80,6 @@ RelayProcess::RelayProcess(Options options) {
 }
 
 RelayProcess::~RelayProcess() {
-  // Whatever a test did, the relay must still be there: a sanitiser report or a fault
-  // that ended it shows here.
-  if (!running()) ADD_FAILURE() << "the relay ended during the test:\n" << log_text();
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     int status = 0;

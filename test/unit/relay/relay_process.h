@@ -40,8 +40,13 @@ class Fd {
 class RelayProcess {
  public:
   struct Options {
-    std::vector<std::string> args;
+    std::vector<std::string> args = {};
     bool stderr_to_pipe = false;
+#ifdef ORVANE_RELAY_BINARY
+    std::string binary = ORVANE_RELAY_BINARY;
+#else
+    std::string binary = {};
+#endif
   };
 
   explicit RelayProcess(Options options);
@@ -49,10 +54,18 @@ class RelayProcess {
   RelayProcess& operator=(const RelayProcess&) = delete;
   ~RelayProcess();
 
-  std::uint16_t port() const { return port_; }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
-  const std::string& digest_hex() const { return digest_hex_; }
-  pid_t pid() const { return pid_; }
+  std::uint16_t port() const {
+    return port_;
+  }
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+  const std::string& digest_hex() const {
+    return digest_hex_;
+  }
+  pid_t pid() const {
+    return pid_;
+  }
 
   std::optional<std::string> wait_for_line(std::string_view prefix,
                                            std::chrono::milliseconds timeout);
