@@ -173,9 +173,9 @@ int run(const relay::Options& options) {
   const auto local = endpoint.value().local_endpoint();
   const relay::RelayServerOptions server_options{
       .idle_timeout = options.idle_timeout,
-      .probe_timeout = options.limits.probe_timeout,
       .limits = {.sessions_per_source = options.limits.max_sessions_per_source,
-                 .flood_rate = options.limits.flood_rate}};
+                 .flood_rate = options.limits.flood_rate,
+                 .probe_timeout = options.limits.probe_timeout}};
   relay::RelayServer server(std::move(endpoint).value(),
                             relay::AddressPool(options.pool, options.services), server_options,
                             *log, output.lines);

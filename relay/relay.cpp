@@ -89,7 +89,7 @@ void Relay::handle_datagram(SessionId from, std::span<const std::uint8_t> payloa
     ++counters_.unknown_kinds;
     log_.debug("session {}: dropped a datagram of unknown kind {}", from, unknown->kind);
   } else if (const auto* control = std::get_if<protocol::ControlMessage>(&decoded)) {
-    handle_control(from, session, control->text);
+    handle_control(from, session, control->text, now);
   } else if (const auto* whole = std::get_if<protocol::FrameDatagram>(&decoded)) {
     switch_frame(from, session, whole->frame, now);
   } else if (const auto* chunk = std::get_if<protocol::ChunkDatagram>(&decoded)) {
@@ -120,10 +120,11 @@ void Relay::offer_chunk(SessionId from, Session& session, const protocol::ChunkD
   switch_frame(from, session, joined->bytes, now);
 }
 
-void Relay::handle_control(SessionId from, Session& session, std::string_view text) {
+void Relay::handle_control(SessionId from, Session& session, std::string_view text,
+                           Clock::time_point now) {
   switch (classify_control(text)) {
     case ControlKind::Register:
-      handle_register(from, session, text);
+      handle_register(from, session, text, now);
       return;
     case ControlKind::Heartbeat:
       return;
@@ -134,7 +135,8 @@ void Relay::handle_control(SessionId from, Session& session, std::string_view te
   }
 }
 
-void Relay::handle_register(SessionId from, Session& session, std::string_view text) {
+void Relay::handle_register(SessionId from, Session& session, std::string_view text,
+                            Clock::time_point now) {
   const auto mac = parse_register_mac(text);
   // A group address can be no port's own.
   if (!mac || is_group_address(*mac)) {
@@ -183,9 +185,16 @@ void Relay::handle_register(SessionId from, Session& session, std::string_view t
     return;
   }
   if (holder) {
+    // A refused client repeats its Register: it may probe the holder again only now and
+    // then, or its repeats would make the relay probe without end.
+    if (session.last_probe && now - *session.last_probe < 5 * limits_.probe_timeout) {
+      refuse(from, "this MAC is held by a live session");
+      return;
+    }
     // Either a stranger claims a live machine's MAC or the machine lost its path and
     // came back: only the holder's silence tells them apart.
     session.probing_for = mac;
+    session.last_probe = now;
     log_.info("session {}: {} is held by session {}; probing it", from, mac_text(*mac), *holder);
     transport_.probe_holder(*holder, from);
     return;

@@ -52,6 +52,8 @@ struct RelayLimits {
   std::size_t sessions_per_source = 16;
   // Flooded frames a session may send per second.
   unsigned flood_rate = 200;
+  // How long the holder of a MAC has to answer a probe.
+  std::chrono::steady_clock::duration probe_timeout = std::chrono::seconds(1);
 };
 
 struct SessionSummary {
@@ -112,6 +114,7 @@ class Relay {
     std::optional<protocol::MacAddress> mac;
     std::optional<protocol::Ipv4Address> address;
     std::optional<protocol::MacAddress> probing_for;  // a Register waiting on a probe
+    std::optional<Clock::time_point> last_probe;
     protocol::ReassemblyTable reassembly;
     webtransport::BudgetCharge reassembly_charge;
     FrameIdCounter frame_ids;
@@ -120,8 +123,10 @@ class Relay {
     std::uint64_t frames_out = 0;
   };
 
-  void handle_control(SessionId from, Session& session, std::string_view text);
-  void handle_register(SessionId from, Session& session, std::string_view text);
+  void handle_control(SessionId from, Session& session, std::string_view text,
+                      Clock::time_point now);
+  void handle_register(SessionId from, Session& session, std::string_view text,
+                       Clock::time_point now);
   void assign(SessionId from, Session& session, const protocol::MacAddress& mac);
   void refuse(SessionId from, std::string_view reason);
   void offer_chunk(SessionId from, Session& session, const protocol::ChunkDatagram& chunk,

@@ -108,14 +108,14 @@ asio::awaitable<void> RelayServer::serve(webtransport::ServerSession session) {
 asio::awaitable<void> RelayServer::settle_takeover(SessionId holder, SessionId newcomer) {
   bool answered = false;
   if (const auto found = live_.find(holder); found != live_.end()) {
-    answered = co_await found->second->answers_within(options_.probe_timeout);
+    answered = co_await found->second->answers_within(options_.limits.probe_timeout);
   }
   try {
     if (!answered && live_.contains(holder)) {
-      log_.info(
-          "session {}: no answer within {} ms; session {} takes its MAC over", holder,
-          std::chrono::duration_cast<std::chrono::milliseconds>(options_.probe_timeout).count(),
-          newcomer);
+      log_.info("session {}: no answer within {} ms; session {} takes its MAC over", holder,
+                std::chrono::duration_cast<std::chrono::milliseconds>(options_.limits.probe_timeout)
+                    .count(),
+                newcomer);
       live_.at(holder)->close(kCloseCode, "taken over by a new session of this machine");
       end_session(holder, "taken over by session " + std::to_string(newcomer));
     }

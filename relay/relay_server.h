@@ -20,7 +20,6 @@ namespace orvane::relay {
 
 struct RelayServerOptions {
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
-  std::chrono::steady_clock::duration probe_timeout = std::chrono::seconds(1);
   RelayLimits limits;
 };
 

@@ -210,6 +210,12 @@ TEST_F(RelayTest, AMacHeldByAnotherSessionIsDecidedByProbingItsHolder) {
     if (c.holder_answers) {
       EXPECT_TRUE(is_refusal(sent_[newcomer][0]));
       EXPECT_EQ(frames_to(holder), std::vector<Bytes>{to_a});  // the victim keeps its traffic
+      // Its repeats are refused at once; only after five probe timeouts is the holder asked again.
+      receive(newcomer, protocol::encode_register(kA), kStart + 4s);
+      EXPECT_EQ(probes_.size(), 1u);
+      EXPECT_EQ(sent_[newcomer].size(), 2u);
+      receive(newcomer, protocol::encode_register(kA), kStart + 5s);
+      EXPECT_EQ(probes_.size(), 2u);
       relay_.close_session(newcomer, kStart);
     } else {
       EXPECT_EQ(sent_[newcomer][0], assigned("10,0,2,252")[0]);  // its lease comes back too
