@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "webtransport/stateless_reset.h"
 #include "webtransport/tls_client.h"
 #include "webtransport/tls_server.h"
 
@@ -18,12 +19,6 @@ constexpr std::uint64_t kMaxDatagramFrameSize = 65535;
 constexpr std::size_t kShortHeaderOverhead = 1 + 4 + 16;
 // DATAGRAM frame with length: type byte and a length of up to 2 bytes (< 16384).
 constexpr std::size_t kDatagramFrameOverhead = 1 + 2;
-
-ngtcp2_tstamp timestamp() {
-  return static_cast<ngtcp2_tstamp>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-          .count());
-}
 
 void random_bytes(std::uint8_t* dest, std::size_t length) {
   // gnutls_rnd only fails when the library is unusable; then nothing else works either.
@@ -60,6 +55,12 @@ Connection::Connection(ConstructionKey, ConnectionHandler& handler, PacketSender
       datagram_charge_(settings_.budget) {}
 
 Connection::~Connection() = default;
+
+ngtcp2_tstamp Connection::timestamp() const {
+  const Clock::time_point now = settings_.now ? settings_.now() : Clock::now();
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+}
 
 Result<std::unique_ptr<Connection>> Connection::make_client(ClientOptions options,
                                                             ConnectionHandler& handler,
@@ -172,6 +173,7 @@ Result<void> Connection::init_server(ServerOptions& options) {
   remote_ = options.remote;
   on_id_issued_ = std::move(options.on_id_issued);
   on_id_retired_ = std::move(options.on_id_retired);
+  reset_secret_ = std::move(options.stateless_reset_secret);
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
   scid_.datalen = kConnectionIdLength;
@@ -194,7 +196,7 @@ Result<void> Connection::init_server(ServerOptions& options) {
     settings.token = {options.retry_token.data(), options.retry_token.size()};
   }
   params.stateless_reset_token_present = 1;
-  random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
+  make_reset_token(reset_secret_, scid_, params.stateless_reset_token);
 
   ngtcp2_callbacks cb = callbacks();
   cb.client_initial = nullptr;
@@ -419,6 +421,13 @@ void Connection::pop_datagram() {
   datagrams_.pop_front();
 }
 
+void Connection::set_tail_probe(std::int64_t stream_id, Bytes probe) {
+  probe_stream_ = stream_id;
+  probe_ = std::move(probe);
+}
+
+void Connection::queue_tail_probe() {}
+
 std::map<std::int64_t, Connection::OutgoingStream>::iterator Connection::next_stream_to_write() {
   return std::find_if(streams_.begin(), streams_.end(), [](const auto& entry) {
     const OutgoingStream& stream = entry.second;
@@ -441,7 +450,7 @@ std::size_t Connection::gather(const OutgoingStream& stream,
   return count;
 }
 
-std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now) {
+std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool) {
   ngtcp2_path_storage storage;
   ngtcp2_path_storage_zero(&storage);
   ngtcp2_pkt_info info{};
@@ -525,7 +534,7 @@ void Connection::flush() {
   const std::size_t burst =
       std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_.get()) / packet_size);
   for (std::size_t packets = 0; packets < burst; ++packets) {
-    const auto written = write_one_packet(now);
+    const auto written = write_one_packet(now, packets + 1 == burst);
     if (!written || closed_) break;
     sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
   }
@@ -607,10 +616,11 @@ int Connection::on_recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless
 
 int Connection::on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
                                          std::size_t cid_length, void* self) {
+  auto& connection = self_of(self);
   cid->datalen = cid_length;
   random_bytes(cid->data, cid_length);
-  random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-  if (auto& issued = self_of(self).on_id_issued_) issued({cid->data, cid->datalen});
+  make_reset_token(connection.reset_secret_, *cid, token);
+  if (auto& issued = connection.on_id_issued_) issued({cid->data, cid->datalen});
   return 0;
 }
 

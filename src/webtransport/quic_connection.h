@@ -49,6 +49,9 @@ struct SocketAddress {
   socklen_t length = 0;
 };
 
+// Monotonic time as the connection sees it; tests drive a connection with a fake clock.
+using TimeSource = std::function<Clock::time_point()>;
+
 struct ConnectionSettings {
   std::chrono::nanoseconds idle_timeout;
   std::chrono::nanoseconds keep_alive;
@@ -63,6 +66,7 @@ struct ConnectionSettings {
   std::uint64_t connection_window = 1024 * 1024;
   // Charged with the datagrams waiting to be sent; those past it are dropped.
   std::shared_ptr<MemoryBudget> budget = nullptr;
+  TimeSource now = {};  // empty: the steady clock
 };
 
 using PacketSender = std::function<void(std::span<const std::uint8_t> packet)>;
@@ -109,6 +113,10 @@ class Connection {
     // and the token, which proves the client's address.
     std::optional<ngtcp2_cid> retry_original_dcid;
     Bytes retry_token;
+    // Stateless reset tokens are derived from this secret and the connection id, so that
+    // an endpoint restarted with the same secret can reset connections it no longer
+    // knows. Empty: random tokens.
+    Bytes stateless_reset_secret = {};
   };
 
   static Result<std::unique_ptr<Connection>> make_server(ServerOptions options,
@@ -146,6 +154,14 @@ class Connection {
   // were taken: the only ones the connection discards.
   std::uint64_t datagrams_dropped_for_path() const { return datagrams_dropped_for_path_; }
 
+  // A stream and bytes the peer ignores on it (an HTTP/3 reserved frame on the control
+  // stream). ngtcp2 0.12 does not arm its probe timeout for packets that carry only
+  // DATAGRAM frames, so when the tail of a flight of datagrams is lost nothing is ever
+  // acknowledged or declared lost again and the congestion window stays full for good.
+  // These bytes ride with the last datagrams of every burst so that a lost tail is
+  // always probed. Without a probe stream datagrams go out unguarded.
+  void set_tail_probe(std::int64_t stream_id, Bytes probe);
+
   // Application CONNECTION_CLOSE, best effort; idempotent.
   void close(std::uint64_t app_error_code, std::string_view reason);
   bool is_closed() const { return closed_; }
@@ -173,8 +189,12 @@ class Connection {
   std::map<std::int64_t, OutgoingStream>::iterator next_stream_to_write();
   std::size_t gather(const OutgoingStream& stream, std::array<ngtcp2_vec, 16>& vecs) const;
   void pop_datagram();
-  // One packet, or nullopt when nothing more can be written now.
-  std::optional<ngtcp2_ssize> write_one_packet(ngtcp2_tstamp now);
+  // One packet, or nullopt when nothing more can be written now. The last packet of a
+  // burst carries the tail probe ahead of its datagrams.
+  std::optional<ngtcp2_ssize> write_one_packet(ngtcp2_tstamp now, bool last_of_burst);
+  // Queues the tail probe unless the probe stream already has bytes waiting.
+  void queue_tail_probe();
+  ngtcp2_tstamp timestamp() const;
 
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
   static int verify_certificate(gnutls_session_t session);
@@ -223,6 +243,12 @@ class Connection {
   std::size_t datagram_bytes_ = 0;
   std::uint64_t datagrams_dropped_for_path_ = 0;
   BudgetCharge datagram_charge_;
+  std::int64_t probe_stream_ = -1;
+  Bytes probe_;
+  // The latest packet with frames to acknowledge had datagrams and nothing that arms the
+  // probe timeout.
+  bool tail_unguarded_ = false;
+  Bytes reset_secret_;
   Bytes tx_buffer_;
   bool closed_ = false;
   bool stateless_reset_ = false;

@@ -42,6 +42,12 @@ struct ServerConfig {
   // Everything the server's connections hold for their peers, and what the owner
   // charges to memory_budget() besides.
   std::size_t memory_budget = std::size_t{256} << 20;
+  // Stateless reset tokens are derived from this secret (at least 16 bytes), so that an
+  // endpoint restarted with it answers packets of connections it has forgotten with a
+  // Stateless Reset that their clients accept. Empty: a random secret per endpoint.
+  Bytes stateless_reset_secret;
+  // Receive and send buffer sizes asked of the system, which may grant less.
+  int socket_buffer_bytes = 4 << 20;
 };
 
 // What the server has refused and dropped since it started, and what it holds now.

@@ -282,6 +282,7 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
       .retry_token = token.original_dcid
                          ? Bytes(header.token.base, header.token.base + header.token.len)
                          : Bytes{},
+      .stateless_reset_secret = reset_secret_,
   };
   auto connection = quic::Connection::make_server(std::move(options), *session, callbacks.send);
   if (!connection) return;

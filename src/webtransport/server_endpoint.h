@@ -79,6 +79,8 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   std::deque<std::shared_ptr<ServerSessionState>> established_;
   WakeList accept_waiters_;
   Bytes receive_buffer_;
+  // Tokens for Stateless Resets; from the configuration, or random for this endpoint.
+  Bytes reset_secret_;
   bool closed_ = false;
 };
 
