@@ -119,6 +119,7 @@ void SessionState::on_handshake_completed() {
     return;
   }
   connection_->write_stream(control.value(), encode_control_stream_start(client_settings()), false);
+  carry_probes_on(control.value());
   connect_stream_ = request.value();
   auto headers = qpack_encode(webtransport_connect_headers(url_.authority, url_.path));
   if (!headers) {

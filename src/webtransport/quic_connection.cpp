@@ -426,7 +426,18 @@ void Connection::set_tail_probe(std::int64_t stream_id, Bytes probe) {
   probe_ = std::move(probe);
 }
 
-void Connection::queue_tail_probe() {}
+std::uint64_t Connection::stream_bytes_written(std::int64_t stream_id) const {
+  const auto found = streams_.find(stream_id);
+  return found == streams_.end() ? 0 : found->second.end;
+}
+
+void Connection::queue_tail_probe() {
+  if (probe_stream_ < 0) return;
+  const OutgoingStream& stream = streams_[probe_stream_];
+  // Bytes already waiting on the stream guard the packet as well as a probe would.
+  if (stream.sent < stream.end || stream.fin) return;
+  write_stream(probe_stream_, probe_, false);
+}
 
 std::map<std::int64_t, Connection::OutgoingStream>::iterator Connection::next_stream_to_write() {
   return std::find_if(streams_.begin(), streams_.end(), [](const auto& entry) {
@@ -450,10 +461,20 @@ std::size_t Connection::gather(const OutgoingStream& stream,
   return count;
 }
 
-std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool) {
+std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool last_of_burst) {
   ngtcp2_path_storage storage;
   ngtcp2_path_storage_zero(&storage);
   ngtcp2_pkt_info info{};
+  bool carries_datagram = false;
+  bool carries_stream = false;
+  // The last packet a burst may send takes the probe first, so that a datagram that
+  // fills it cannot push the probe into a packet the window no longer allows.
+  if (last_of_burst && !datagrams_.empty()) queue_tail_probe();
+  const auto written = [&](ngtcp2_ssize n) -> std::optional<ngtcp2_ssize> {
+    if (n <= 0) return std::nullopt;
+    if (carries_datagram || carries_stream) tail_unguarded_ = carries_datagram && !carries_stream;
+    return n;
+  };
   for (;;) {
     if (const auto next = next_stream_to_write(); next != streams_.end()) {
       const std::int64_t id = next->first;
@@ -469,6 +490,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
       if (accepted >= 0) {
         stream->sent += static_cast<std::uint64_t>(accepted);
         if (stream->fin && stream->sent == stream->end) stream->fin_sent = true;
+        carries_stream = true;
       }
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
@@ -480,14 +502,14 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
         // from these chunks: they are freed when the stream closes.
         stream->sent = stream->end;
         stream->fin_sent = true;
+        if (id == probe_stream_) probe_stream_ = -1;
         continue;
       }
       if (n < 0) {
         fail_from_library(static_cast<int>(n));
         return std::nullopt;
       }
-      if (n == 0) return std::nullopt;
-      return n;
+      return written(n);
     }
 
     if (!datagrams_.empty()) {
@@ -504,15 +526,21 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
       const ngtcp2_ssize n = ngtcp2_conn_writev_datagram(
           conn_.get(), &storage.path, &info, tx_buffer_.data(), tx_buffer_.size(), &accepted,
           NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &vec, 1, now);
-      const bool taken = accepted != 0;
-      if (taken) pop_datagram();
-      if (n == NGTCP2_ERR_WRITE_MORE) continue;
+      if (accepted != 0) {
+        pop_datagram();
+        carries_datagram = true;
+      }
+      if (n == NGTCP2_ERR_WRITE_MORE) {
+        // The queue ran dry inside this packet, which ends the burst: the probe joins it.
+        if (datagrams_.empty() && !carries_stream) queue_tail_probe();
+        continue;
+      }
       if (n < 0) {
         fail_from_library(static_cast<int>(n));
         return std::nullopt;
       }
       if (n == 0) return std::nullopt;  // congestion window or pacing
-      return n;
+      return written(n);
     }
 
     const ngtcp2_ssize n =
@@ -522,8 +550,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
       fail_from_library(static_cast<int>(n));
       return std::nullopt;
     }
-    if (n == 0) return std::nullopt;
-    return n;
+    return written(n);
   }
 }
 
@@ -534,9 +561,21 @@ void Connection::flush() {
   const std::size_t burst =
       std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_.get()) / packet_size);
   for (std::size_t packets = 0; packets < burst; ++packets) {
-    const auto written = write_one_packet(now, packets + 1 == burst);
+    // Either this packet may leave the window too small for another one, or the burst
+    // ends with it.
+    const bool last_of_burst =
+        packets + 1 == burst || ngtcp2_conn_get_cwnd_left(conn_.get()) < 2 * packet_size;
+    const auto written = write_one_packet(now, last_of_burst);
     if (!written || closed_) break;
     sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
+  }
+  // A burst that still ended on bare datagrams (a probe that did not fit beside the last
+  // one) gets the probe in a packet of its own while the window allows it.
+  if (!closed_ && tail_unguarded_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0) {
+    queue_tail_probe();
+    if (const auto written = write_one_packet(now, false); written && !closed_) {
+      sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
+    }
   }
   // Pacing starts with the handshake done: until the first RTT sample ngtcp2 paces
   // with its 333 ms initial estimate, which held the client's Finished ~20 ms.

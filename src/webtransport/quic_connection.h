@@ -161,6 +161,8 @@ class Connection {
   // These bytes ride with the last datagrams of every burst so that a lost tail is
   // always probed. Without a probe stream datagrams go out unguarded.
   void set_tail_probe(std::int64_t stream_id, Bytes probe);
+  // Bytes ever written to one of our streams, tail probes included; 0 for one unknown.
+  std::uint64_t stream_bytes_written(std::int64_t stream_id) const;
 
   // Application CONNECTION_CLOSE, best effort; idempotent.
   void close(std::uint64_t app_error_code, std::string_view reason);

@@ -80,10 +80,9 @@ asio::awaitable<bool> ServerSessionState::answers_within(
     std::chrono::steady_clock::duration timeout) {
   const auto self = shared_from_this();  // the handle may go while this waits
   if (stage_ != Stage::Established || control_stream_ < 0) co_return false;
-  const Bytes probe = encode_frame(kFrameReserved, {});
-  control_written_ += probe.size();
-  const std::uint64_t target = control_written_;
-  connection_->write_stream(control_stream_, probe, false);
+  connection_->write_stream(control_stream_, encode_frame(kFrameReserved, {}), false);
+  // Counted by the connection, which also writes tail probes on this stream.
+  const std::uint64_t target = connection_->stream_bytes_written(control_stream_);
   schedule_flush();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (control_acked_ < target && stage_ != Stage::Closed &&
@@ -127,9 +126,8 @@ void ServerSessionState::on_handshake_completed() {
   control_stream_ = control.value();
   Settings settings = server_settings();
   settings.emplace_back(kSettingMaxFieldSectionSize, limits_.max_field_section_size);
-  Bytes start = encode_control_stream_start(settings);
-  control_written_ = start.size();
-  connection_->write_stream(control_stream_, std::move(start), false);
+  connection_->write_stream(control_stream_, encode_control_stream_start(settings), false);
+  carry_probes_on(control_stream_);
 }
 
 void ServerSessionState::on_client_uni_stream(std::int64_t stream_id,

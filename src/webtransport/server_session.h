@@ -92,7 +92,6 @@ class ServerSessionState : public SessionCore {
   std::set<std::int64_t> answered_;  // request streams that had their one HEADERS
   std::int64_t peer_control_stream_ = -1;
   std::int64_t control_stream_ = -1;
-  std::uint64_t control_written_ = 0;
   std::uint64_t control_acked_ = 0;
   WakeList probe_waiters_;
   BudgetCharge connection_charge_;

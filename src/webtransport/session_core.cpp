@@ -109,6 +109,10 @@ void SessionCore::establish(std::int64_t session_stream) {
   waiters_.notify_all();
 }
 
+void SessionCore::carry_probes_on(std::int64_t control_stream) {
+  connection_->set_tail_probe(control_stream, encode_frame(kFrameReserved, Bytes{}));
+}
+
 void SessionCore::end(Error reason, std::uint64_t app_error_code, std::string_view close_reason) {
   if (stage_ == Stage::Closed) return;
   if (connection_) connection_->close(app_error_code, close_reason);

@@ -70,6 +70,9 @@ class SessionCore : public quic::ConnectionHandler,
   enum class Stage { Handshaking, Connecting, Established, Closed };
 
   void establish(std::int64_t session_stream);
+  // Our control stream also carries the connection's tail probes (see
+  // quic::Connection::set_tail_probe) as reserved frames, which every peer skips.
+  void carry_probes_on(std::int64_t control_stream);
   // Ends the session and closes the connection, which nothing else uses, with
   // this application error code and reason.
   void end(Error reason, std::uint64_t app_error_code = kH3NoError,

@@ -103,7 +103,7 @@ std::vector<Bytes> ScriptedLink::take_due() {
 }
 
 struct QuicPair::End : quic::ConnectionHandler {
-  explicit End(const FakeClock& clock) : clock(clock) {}
+  End(const FakeClock& clock, QuicClock::time_point start) : clock(clock), start(start) {}
 
   void on_handshake_completed() override {
     record.handshake_completed = true;
@@ -121,12 +121,16 @@ struct QuicPair::End : quic::ConnectionHandler {
   void on_connection_closed(const webtransport::Error& reason) override {
     if (record.closed) return;
     record.closed = reason.text();
-    record.closed_at = clock.now();
+    record.closed_at = since_start();
+  }
+  std::chrono::milliseconds since_start() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
   }
 
   bool open() const { return connection && !connection->is_closed(); }
 
   const FakeClock& clock;
+  QuicClock::time_point start;
   EndRecord record;
   std::unique_ptr<quic::Connection> connection;
   std::vector<QuicClock::time_point> offered;
@@ -141,8 +145,8 @@ QuicPair::QuicPair(Options options)
           must(webtransport::tls::make_client_credentials(webtransport::PinnedCertificates{}))),
       server_credentials_(must(webtransport::tls::make_server_credentials(
           TestCertificates::instance().cert("good"), TestCertificates::instance().key("good")))),
-      client_(std::make_unique<End>(clock_)),
-      server_(std::make_unique<End>(clock_)) {
+      client_(std::make_unique<End>(clock_, start_)),
+      server_(std::make_unique<End>(clock_, start_)) {
   quic::Connection::ClientOptions client_options{
       .local = loopback(50000),
       .remote = loopback(4433),
@@ -308,7 +312,7 @@ void QuicPair::close(Side side, std::uint64_t code, std::string_view reason) {
   if (!closing.open()) return;
   closing.connection->close(code, reason);
   closing.record.closed = "closed here";
-  closing.record.closed_at = clock_.now();
+  closing.record.closed_at = closing.since_start();
 }
 
 const EndRecord& QuicPair::record(Side side) const {

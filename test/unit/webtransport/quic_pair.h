@@ -79,9 +79,9 @@ class ScriptedLink {
 // What one end of the pair has seen.
 struct EndRecord {
   bool handshake_completed = false;
-  std::vector<std::uint64_t> datagrams;  // sequence numbers in arrival order
-  std::optional<std::string> closed;     // the reason the connection ended
-  std::optional<QuicClock::time_point> closed_at;
+  std::vector<std::uint64_t> datagrams;                // sequence numbers in arrival order
+  std::optional<std::string> closed;                   // the reason the connection ended
+  std::optional<std::chrono::milliseconds> closed_at;  // from the start of the pair
 };
 
 // A client and a server quic::Connection joined by two ScriptedLinks and driven by a
