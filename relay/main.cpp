@@ -22,6 +22,7 @@
 #include "relay/options.h"
 #include "relay/output_channel.h"
 #include "relay/relay_server.h"
+#include "relay/reset_key.h"
 #include "relay/tap_device.h"
 #include "relay/tap_port.h"
 #include "webtransport/server.h"
@@ -95,6 +96,15 @@ void warn_unless_pinnable(const relay::Options& options, spdlog::logger& log) {
       *options.certificate_file, *rejection);
 }
 
+// What makes a restarted relay's Stateless Resets believable: the same secret as before.
+webtransport::Result<relay::ResetKey> prepare_reset_key(const relay::Options& options) {
+  if (options.reset_key_file) return relay::load_or_create_reset_key(*options.reset_key_file);
+  if (options.private_key_file) return relay::reset_key_from_private_key(*options.private_key_file);
+  // A generated certificate changes with every start, and clients pinning it cannot
+  // come back anyway: a random secret is as good.
+  return relay::ResetKey{};
+}
+
 asio::awaitable<void> stop_when_finished(relay::RelayServer& server, asio::io_context& io) {
   asio::steady_timer timer(io);
   const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
@@ -120,9 +130,11 @@ void print_counters_on_request(asio::signal_set& signals, const relay::RelayServ
 }
 
 webtransport::ServerConfig server_config(const relay::Options& options,
-                                         const Credentials& credentials) {
+                                         const Credentials& credentials,
+                                         relay::ResetKey reset_key) {
   const relay::Limits& limits = options.limits;
   webtransport::ServerConfig config;
+  config.stateless_reset_secret = std::move(reset_key);
   config.listen_address = options.listen;
   config.certificate_file = credentials.certificate_file;
   config.private_key_file = credentials.private_key_file;
@@ -151,6 +163,12 @@ int run(const relay::Options& options) {
   }
   warn_unless_pinnable(options, *log);
 
+  auto reset_key = prepare_reset_key(options);
+  if (!reset_key) {
+    log->error("{}", reset_key.error().text());
+    return 1;
+  }
+
   asio::io_context io(1);
   // Declared before the server, which writes to it until it is destroyed.
   std::optional<relay::TapPort> tap;
@@ -163,14 +181,16 @@ int run(const relay::Options& options) {
     tap.emplace(io, std::move(device).value(), *options.tap);
   }
 
-  auto endpoint =
-      webtransport::ServerEndpoint::create(io, server_config(options, credentials.value()));
+  auto endpoint = webtransport::ServerEndpoint::create(
+      io, server_config(options, credentials.value(), std::move(reset_key).value()));
   if (!endpoint) {
     // The component's text already names the address.
     log->error("{}", endpoint.error().text());
     return 1;
   }
   const auto local = endpoint.value().local_endpoint();
+  log->debug("socket buffers: {} bytes to receive, {} bytes to send",
+             endpoint.value().receive_buffer_bytes(), endpoint.value().send_buffer_bytes());
   const relay::RelayServerOptions server_options{
       .idle_timeout = options.idle_timeout,
       .limits = {.sessions_per_source = options.limits.max_sessions_per_source,

@@ -11,6 +11,9 @@ const std::string_view kUsage =
     "IPv6; port 0 picks one)\n"
     "  --cert FILE --key FILE PEM certificate and private key (default: a fresh ECDSA P-256\n"
     "                         certificate valid for 14 days, made at start-up)\n"
+    "  --reset-key FILE       secret for Stateless Resets, made there if missing (default:\n"
+    "                         derived from --key; random with a generated certificate). A\n"
+    "                         relay restarted with it ends its predecessor's sessions at once\n"
     "  --pool CIDR            addresses to assign (default 10.0.2.0/24)\n"
     "  --pool-start IP        first address to hand out (default the 15th host, 10.0.2.15)\n"
     "  --pool-end IP          last address to hand out (default the last host, 10.0.2.254);\n"
@@ -207,7 +210,8 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
     }
     if (name == "--listen" || name == "--cert" || name == "--key" || name == "--pool" ||
         name == "--pool-start" || name == "--pool-end" || name == "--gateway" || name == "--dns" ||
-        name == "--tap" || name == "--log-level" || name == "--idle-timeout") {
+        name == "--tap" || name == "--log-level" || name == "--idle-timeout" ||
+        name == "--reset-key") {
       const auto text = value();
       if (!text) return Error{std::string(name) + " needs a value"};
       if (name == "--listen") {
@@ -218,6 +222,8 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
         options.certificate_file = std::string(*text);
       } else if (name == "--key") {
         options.private_key_file = std::string(*text);
+      } else if (name == "--reset-key") {
+        options.reset_key_file = std::string(*text);
       } else if (name == "--pool") {
         if (auto parsed = parse_cidr(*text, pool); !parsed) return parsed.error();
       } else if (name == "--pool-start") {

@@ -34,6 +34,8 @@ struct Options {
   // Both or neither; without them the relay makes its own certificate.
   std::optional<std::string> certificate_file;
   std::optional<std::string> private_key_file;
+  // The Stateless Reset secret's file; without it the secret comes from --key.
+  std::optional<std::string> reset_key_file;
   PoolRange pool;
   PoolServices services;
   // A TAP device to bridge the virtual network to.

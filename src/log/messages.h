@@ -27,6 +27,9 @@ inline constexpr char kReconnectionAttempt[] =
     "[WebTransport] Reconnection attempt {} (delay was {}s)...";
 inline constexpr char kFailedToProvisionEndpoint[] =
     "[WebTransport] Failed to provision endpoint: {}";
+// Buffer sizes of the endpoint's socket as the system reports them: receive, send.
+inline constexpr char kSocketBuffers[] =
+    "[WebTransport] Socket buffers: {} bytes to receive, {} bytes to send";
 inline constexpr char kConnecting[] = "[WebTransport] Connecting to {}...";
 inline constexpr char kConnectionFailed[] = "[WebTransport] Connection failed: {}";
 inline constexpr char kSchedulingReconnection[] =

@@ -67,7 +67,16 @@ Result<ClientEndpoint> ClientEndpoint::create(asio::io_context& io, ClientConfig
   if (!ec) state->socket.bind(local, ec);
   if (!ec) state->socket.non_blocking(true, ec);
   if (ec) return Error{ec.message()};
+  state->buffers = enlarge_socket_buffers(state->socket, state->config.socket_buffer_bytes);
   return ClientEndpoint(std::move(state));
+}
+
+int ClientEndpoint::receive_buffer_bytes() const {
+  return state_->buffers.receive;
+}
+
+int ClientEndpoint::send_buffer_bytes() const {
+  return state_->buffers.send;
 }
 
 Session::Session(std::shared_ptr<SessionState> state) : state_(std::move(state)) {}

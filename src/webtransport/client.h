@@ -34,6 +34,9 @@ class ClientEndpoint {
   ~ClientEndpoint();
 
   const std::shared_ptr<EndpointState>& state() const { return state_; }
+  // The socket's buffer sizes as the system granted them.
+  int receive_buffer_bytes() const;
+  int send_buffer_bytes() const;
 
  private:
   explicit ClientEndpoint(std::shared_ptr<EndpointState> state);

@@ -9,6 +9,8 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "webtransport/socket_buffers.h"
+
 namespace orvane::webtransport {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -35,6 +37,8 @@ struct ClientConfig {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
   // Covers the QUIC handshake and the CONNECT response together.
   std::chrono::milliseconds connect_deadline{std::chrono::seconds(10)};
+  // Receive and send buffer sizes asked of the system, which may grant less.
+  int socket_buffer_bytes = kSocketBufferRequest;
 };
 
 }  // namespace orvane::webtransport

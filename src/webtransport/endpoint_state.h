@@ -4,6 +4,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "webtransport/client_config.h"
+#include "webtransport/socket_buffers.h"
 
 namespace orvane::webtransport {
 
@@ -15,6 +16,7 @@ class EndpointState {
 
   asio::ip::udp::socket socket;
   const ClientConfig config;
+  SocketBuffers buffers;
   // The socket is connected to one server and read by one session.
   bool carries_session = false;
 };

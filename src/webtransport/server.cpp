@@ -96,6 +96,14 @@ asio::ip::udp::endpoint ServerEndpoint::local_endpoint() const {
   return state_->local_endpoint();
 }
 
+int ServerEndpoint::receive_buffer_bytes() const {
+  return state_->buffers().receive;
+}
+
+int ServerEndpoint::send_buffer_bytes() const {
+  return state_->buffers().send;
+}
+
 asio::awaitable<Result<ServerSession>> ServerEndpoint::accept() {
   const std::shared_ptr<ServerEndpointState> state = state_;
   co_return co_await state->accept();

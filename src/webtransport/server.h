@@ -14,6 +14,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "webtransport/result.h"
+#include "webtransport/socket_buffers.h"
 
 namespace orvane::webtransport {
 
@@ -47,7 +48,7 @@ struct ServerConfig {
   // Stateless Reset that their clients accept. Empty: a random secret per endpoint.
   Bytes stateless_reset_secret;
   // Receive and send buffer sizes asked of the system, which may grant less.
-  int socket_buffer_bytes = 4 << 20;
+  int socket_buffer_bytes = kSocketBufferRequest;
 };
 
 // What the server has refused and dropped since it started, and what it holds now.
@@ -120,6 +121,9 @@ class ServerEndpoint {
   ~ServerEndpoint();
 
   asio::ip::udp::endpoint local_endpoint() const;
+  // The socket's buffer sizes as the system granted them.
+  int receive_buffer_bytes() const;
+  int send_buffer_bytes() const;
   // The next established session; fails only when the endpoint is closed.
   asio::awaitable<Result<ServerSession>> accept();
   // Stops accepting and closes every connection.

@@ -17,6 +17,7 @@
 
 #include "webtransport/session_core.h"
 #include "webtransport/socket_address.h"
+#include "webtransport/stateless_reset.h"
 #include "webtransport/tls_server.h"
 
 namespace orvane::webtransport {
@@ -32,6 +33,7 @@ constexpr std::uint64_t kStreamWindow = 16 * 1024;
 constexpr std::size_t kConnectionCharge = 128 * 1024 + kConnectionWindow;
 // A Retry token is good for this long after it was sent.
 constexpr auto kRetryTokenLifetime = std::chrono::seconds(10);
+constexpr std::size_t kResetSecretLength = 32;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string id_key(std::span<const std::uint8_t> id) {
@@ -74,6 +76,13 @@ Result<void> ServerEndpointState::open() {
   if (ec)
     return Error{"cannot listen on " + config_.listen_address.address().to_string() + ":" +
                  std::to_string(config_.listen_address.port()) + ": " + ec.message()};
+  buffers_ = enlarge_socket_buffers(socket_, config_.socket_buffer_bytes);
+  reset_secret_ = config_.stateless_reset_secret;
+  if (reset_secret_.empty()) {
+    // Resets from this endpoint alone: a successor will not be believed.
+    reset_secret_.resize(kResetSecretLength);
+    (void)gnutls_rnd(GNUTLS_RND_KEY, reset_secret_.data(), reset_secret_.size());
+  }
   asio::co_spawn(
       io_, [self = shared_from_this()] { return self->read_packets(); }, asio::detached);
   return {};
@@ -129,7 +138,11 @@ void ServerEndpointState::route(std::span<const std::uint8_t> packet,
     const std::shared_ptr<ServerSessionState> session = found->second;  // outlives the call
     session->receive_packet(packet);
     routed_.push_back(session);
-  } else if (!closed_) {
+  } else if (closed_) {
+    return;
+  } else if ((packet[0] & 0x80) == 0) {
+    answer_unknown(packet, {ids.dcid, ids.dcidlen}, from);
+  } else {
     start_connection(packet, from);
   }
 }
@@ -194,6 +207,14 @@ void ServerEndpointState::end_handshake(const ServerSessionState* session) {
   const auto count = handshakes_per_source_.find(found->second);
   if (--count->second == 0) handshakes_per_source_.erase(count);
   handshaking_.erase(found);
+}
+
+void ServerEndpointState::answer_unknown(std::span<const std::uint8_t> packet,
+                                         std::span<const std::uint8_t> dcid,
+                                         const asio::ip::udp::endpoint& from) {
+  // The client learns at once that its connection is gone, instead of at its idle
+  // timeout; with the secret kept across a restart it believes the reset.
+  if (auto reset = quic::stateless_reset_for(packet, dcid, reset_secret_)) send_to(*reset, from);
 }
 
 void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,

@@ -20,6 +20,7 @@
 #include "webtransport/result.h"
 #include "webtransport/server.h"
 #include "webtransport/server_session.h"
+#include "webtransport/socket_buffers.h"
 #include "webtransport/tls_handles.h"
 #include "webtransport/wake_list.h"
 
@@ -38,6 +39,7 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   asio::ip::udp::endpoint local_endpoint() const;
   ServerStats stats() const;
   std::shared_ptr<MemoryBudget> memory_budget() const { return budget_; }
+  const SocketBuffers& buffers() const { return buffers_; }
 
  private:
   using ConnectionId = std::string;
@@ -57,6 +59,9 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   void send_retry(const ngtcp2_pkt_hd& header, const asio::ip::udp::endpoint& to);
   // The connection has a session now, or has gone without one.
   void end_handshake(const ServerSessionState* session);
+  // A short-header packet for no connection of ours, perhaps one from before a restart.
+  void answer_unknown(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> dcid,
+                      const asio::ip::udp::endpoint& from);
   void negotiate_version(std::span<const std::uint8_t> dcid, std::span<const std::uint8_t> scid,
                          const asio::ip::udp::endpoint& to);
   void send_to(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& to);
@@ -81,6 +86,7 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   Bytes receive_buffer_;
   // Tokens for Stateless Resets; from the configuration, or random for this endpoint.
   Bytes reset_secret_;
+  SocketBuffers buffers_;
   bool closed_ = false;
 };
 

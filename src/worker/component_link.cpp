@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "log/log.h"
+#include "log/messages.h"
 #include "webtransport/client.h"
 #include "worker/client_configuration.h"
 
@@ -50,6 +52,8 @@ class ComponentEndpoint final : public EndpointLink {
 webtransport::Result<std::unique_ptr<EndpointLink>> ComponentConnector::create_endpoint() {
   auto endpoint = webtransport::ClientEndpoint::create(io_, build_client_configuration(pin_));
   if (!endpoint) return endpoint.error();
+  log::trace(log::messages::kSocketBuffers, endpoint.value().receive_buffer_bytes(),
+             endpoint.value().send_buffer_bytes());
   return std::unique_ptr<EndpointLink>(
       std::make_unique<ComponentEndpoint>(std::move(endpoint).value()));
 }

@@ -55,14 +55,17 @@ TEST(CommandLine, DefaultsAndListenForms) {
 }
 
 TEST(CommandLine, PoolAndLevel) {
-  const auto parsed = parse({"--pool", "192.168.50.0/24", "--pool-start=192.168.50.100",
-                             "--log-level", "trace", "--idle-timeout", "5"});
+  const auto parsed =
+      parse({"--pool", "192.168.50.0/24", "--pool-start=192.168.50.100", "--log-level", "trace",
+             "--idle-timeout", "5", "--reset-key", "/var/lib/relay/reset.key"});
   ASSERT_TRUE(parsed.ok()) << parsed.error().text();
   const auto& options = parsed.value().options;
   EXPECT_EQ(options.pool.first, 0xc0a83264u);
   EXPECT_EQ(options.pool.last, 0xc0a832feu);
   EXPECT_EQ(options.log_level, spdlog::level::trace);
   EXPECT_EQ(options.idle_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(options.reset_key_file, "/var/lib/relay/reset.key");
+  EXPECT_FALSE(parse({"--reset-key"}));
 }
 
 TEST(CommandLine, UplinkAndOneRelaysShareOfANetwork) {
