@@ -41,6 +41,7 @@ run node bench/many_clients.js
 run node bench/relay_forward.js
 run node bench/relay_tap.js
 run "$build/bench/relay_hostile"
+run node bench/lossy_path.js
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo >&2

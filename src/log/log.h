@@ -48,11 +48,6 @@ inline void info(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 template <class... Args>
-inline void debug(fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(Level::Debug)) detail::write(Level::Debug, format, fmt::make_format_args(args...));
-}
-
-template <class... Args>
 inline void trace(fmt::format_string<Args...> format, Args&&... args) {
   if (enabled(Level::Trace)) detail::write(Level::Trace, format, fmt::make_format_args(args...));
 }
