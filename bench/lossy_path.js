@@ -57,7 +57,8 @@ async function echoedShare(loss, seed) {
     const denoBack = new Set(deno.lines.filter((line) => line.startsWith('rx 01'))
         .map((line) => Buffer.from(line.slice(5, 13), 'hex').readUInt32BE(0)));
     const share = (set) => `${(100 * set.size / frames).toFixed(1)} %`;
-    console.log(`  ${String(loss * 100).padStart(2)} % loss each way: add-on ${share(addonBack)}, ` +
+    const lossText = `${String(loss * 100).padStart(2)} % loss each way`;
+    console.log(`  ${lossText}: add-on ${share(addonBack)}, ` +
         `Deno's client ${share(denoBack)} of ${frames} frames echoed ` +
         `(the link alone allows ${(100 * (1 - loss) ** 2).toFixed(1)} %); ` +
         `add-on reconnected ${addon.connectionAttempts() - 1} times`);
@@ -145,7 +146,8 @@ async function noticeRestart(certs, keyDir, sameKey) {
     second = await startReferenceRelay(options(sameKey ? 'reset.key' : 'other.key', listen));
     await child.waitForLog('[WebTransport] Connection lost: ', { timeoutMs: 45000 });
     const noticed = Date.now() - killedAt;
-    const how = child.lines('[WebTransport] Connection lost: ')[0].replace(/^.*Connection lost: /, '');
+    const how = child.lines('[WebTransport] Connection lost: ')[0]
+        .replace(/^.*Connection lost: /, '');
     await child.waitForLog('[WebTransport] Connecting to ', { count: 2, timeoutMs: 45000 });
     await clientUntil(async () => (await client.status()) === ConnectionStatus.Connected,
         'registered again', 45000);
@@ -160,13 +162,13 @@ async function noticeRestart(certs, keyDir, sameKey) {
 }
 
 async function main() {
-  console.log('lossy_path: frames echoed by the Deno test relay through a seeded impairment proxy, ' +
-      `${RATE} frames/s for 5 s, each client beside the other`);
-    for (const [loss, seed] of [[0.01, 11], [0.05, 12], [0.2, 13]]) await echoedShare(loss, seed);
+  console.log('lossy_path: frames echoed by the Deno test relay through a seeded impairment ' +
+      `proxy, ${RATE} frames/s for 5 s, each client beside the other`);
+  for (const [loss, seed] of [[0.01, 11], [0.05, 12], [0.2, 13]]) await echoedShare(loss, seed);
   console.log('lossy_path: two add-on clients through the reference relay, one proxy per client');
   await recoveryAfterBurst();
-  console.log('lossy_path: the reference relay killed 3 s after the client registered and started ' +
-      'again at once on its port');
+  console.log('lossy_path: the reference relay killed 3 s after the client registered and ' +
+      'started again at once on its port');
   const certs = makeCerts();
   const keyDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-bench-reset-'));
   try {
