@@ -431,6 +431,12 @@ std::uint64_t Connection::stream_bytes_written(std::int64_t stream_id) const {
   return found == streams_.end() ? 0 : found->second.end;
 }
 
+bool Connection::probe_waiting() const {
+  const auto found = streams_.find(probe_stream_);
+  return found != streams_.end() && !found->second.blocked &&
+         found->second.sent < found->second.end;
+}
+
 void Connection::queue_tail_probe() {
   if (probe_stream_ < 0) return;
   const OutgoingStream& stream = streams_[probe_stream_];
@@ -521,6 +527,12 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
         ++datagrams_dropped_for_path_;
         continue;
       }
+      // The queue runs dry with this datagram, which ends the burst: the probe goes first
+      // into the same packet, or ahead of the datagram into the next one.
+      if (datagrams_.size() == 1 && !carries_stream && probe_waiting() == false) {
+        queue_tail_probe();
+        if (probe_waiting()) continue;
+      }
       ngtcp2_vec vec{front.data(), front.size()};
       int accepted = 0;
       const ngtcp2_ssize n = ngtcp2_conn_writev_datagram(
@@ -530,11 +542,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
         pop_datagram();
         carries_datagram = true;
       }
-      if (n == NGTCP2_ERR_WRITE_MORE) {
-        // The queue ran dry inside this packet, which ends the burst: the probe joins it.
-        if (datagrams_.empty() && !carries_stream) queue_tail_probe();
-        continue;
-      }
+      if (n == NGTCP2_ERR_WRITE_MORE) continue;
       if (n < 0) {
         fail_from_library(static_cast<int>(n));
         return std::nullopt;

@@ -196,6 +196,7 @@ class Connection {
   std::optional<ngtcp2_ssize> write_one_packet(ngtcp2_tstamp now, bool last_of_burst);
   // Queues the tail probe unless the probe stream already has bytes waiting.
   void queue_tail_probe();
+  bool probe_waiting() const;
   ngtcp2_tstamp timestamp() const;
 
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
