@@ -529,7 +529,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
       }
       // The queue runs dry with this datagram, which ends the burst: the probe goes first
       // into the same packet, or ahead of the datagram into the next one.
-      if (datagrams_.size() == 1 && !carries_stream && probe_waiting() == false) {
+      if (datagrams_.size() == 1 && !carries_stream && !probe_waiting()) {
         queue_tail_probe();
         if (probe_waiting()) continue;
       }
