@@ -10,6 +10,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "webtransport/socket_buffers.h"
+#include "webtransport/send_batching.h"
 
 namespace orvane::webtransport {
 
@@ -39,6 +40,7 @@ struct ClientConfig {
   std::chrono::milliseconds connect_deadline{std::chrono::seconds(10)};
   // Receive and send buffer sizes asked of the system, which may grant less.
   int socket_buffer_bytes = kSocketBufferRequest;
+  SendBatching send_batching = SendBatching::Automatic;
 };
 
 }  // namespace orvane::webtransport

@@ -51,6 +51,7 @@ Result<void> SessionState::start(const asio::ip::udp::endpoint& server) {
   if (ec) return Error{"cannot read the local address: " + ec.message()};
 
   const ClientConfig& config = endpoint_->config;
+  writer_.emplace(endpoint_->socket.native_handle(), config.send_batching);
   auto credentials = tls::make_client_credentials(config.certificate_check);
   if (!credentials) return credentials.error();
   credentials_ = std::shared_ptr<gnutls_certificate_credentials_st>(std::move(credentials).value());
@@ -218,9 +219,15 @@ asio::awaitable<void> SessionState::read_packets() {
 }
 
 void SessionState::send_packet(std::span<const std::uint8_t> packet) {
-  asio::error_code ec;
-  // A full send buffer or an ICMP error loses this packet; QUIC recovers it.
-  endpoint_->socket.send(asio::buffer(packet.data(), packet.size()), 0, ec);
+  writer_->write(packet);
+}
+
+void SessionState::hold_packets() {
+  writer_->hold();
+}
+
+void SessionState::release_packets() {
+  writer_->release();
 }
 
 }  // namespace orvane::webtransport

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <asio/awaitable.hpp>
@@ -10,6 +11,7 @@
 
 #include "webtransport/endpoint_state.h"
 #include "webtransport/h3_frames.h"
+#include "webtransport/packet_writer.h"
 #include "webtransport/result.h"
 #include "webtransport/session_core.h"
 #include "webtransport/tls_handles.h"
@@ -39,6 +41,8 @@ class SessionState : public SessionCore {
   void on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) override;
   void on_stream_closed(std::int64_t stream_id, std::uint64_t app_error_code) override;
   void stop_io() override;
+  void hold_packets() override;
+  void release_packets() override;
 
   void on_connect_stream_frame(const H3Frame& frame);
   void on_response_headers(std::span<const std::uint8_t> field_section);
@@ -48,6 +52,7 @@ class SessionState : public SessionCore {
   std::shared_ptr<EndpointState> endpoint_;
   ParsedUrl url_;
   Bytes receive_buffer_;
+  std::optional<PacketWriter> writer_;
   std::int64_t connect_stream_ = -1;
   FrameReader connect_frames_;
 };

@@ -15,6 +15,7 @@
 
 #include "webtransport/result.h"
 #include "webtransport/socket_buffers.h"
+#include "webtransport/send_batching.h"
 
 namespace orvane::webtransport {
 
@@ -49,6 +50,7 @@ struct ServerConfig {
   Bytes stateless_reset_secret;
   // Receive and send buffer sizes asked of the system, which may grant less.
   int socket_buffer_bytes = kSocketBufferRequest;
+  SendBatching send_batching = SendBatching::Automatic;
 };
 
 // What the server has refused and dropped since it started, and what it holds now.

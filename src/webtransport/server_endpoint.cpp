@@ -83,6 +83,7 @@ Result<void> ServerEndpointState::open() {
     reset_secret_.resize(kResetSecretLength);
     (void)gnutls_rnd(GNUTLS_RND_KEY, reset_secret_.data(), reset_secret_.size());
   }
+  writer_.emplace(socket_.native_handle(), config_.send_batching);
   asio::co_spawn(
       io_, [self = shared_from_this()] { return self->read_packets(); }, asio::detached);
   return {};
@@ -115,12 +116,15 @@ asio::awaitable<void> ServerEndpointState::read_packets() {
 void ServerEndpointState::answer_routed() {
   std::vector<std::shared_ptr<ServerSessionState>> routed;
   routed.swap(routed_);
+  // The answers to every session leave together.
+  writer_->hold();
   for (std::size_t i = 0; i < routed.size(); ++i) {
     // A session that got several packets is answered once.
     if (std::find(routed.begin(), routed.begin() + i, routed[i]) == routed.begin() + i) {
       routed[i]->after_io();
     }
   }
+  writer_->release();
 }
 
 void ServerEndpointState::route(std::span<const std::uint8_t> packet,
@@ -264,6 +268,14 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
           [endpoint](std::shared_ptr<ServerSessionState> session) {
             if (auto self = endpoint.lock()) self->forget(session);
           },
+      .hold_packets =
+          [endpoint] {
+            if (auto self = endpoint.lock()) self->writer_->hold();
+          },
+      .release_packets =
+          [endpoint] {
+            if (auto self = endpoint.lock()) self->writer_->release();
+          },
   };
   auto session = std::make_shared<ServerSessionState>(
       io_.get_executor(), from, callbacks,
@@ -336,9 +348,7 @@ void ServerEndpointState::negotiate_version(std::span<const std::uint8_t> dcid,
 
 void ServerEndpointState::send_to(std::span<const std::uint8_t> packet,
                                   const asio::ip::udp::endpoint& to) {
-  asio::error_code ec;
-  // A full send buffer loses this packet; QUIC recovers it.
-  socket_.send_to(asio::buffer(packet.data(), packet.size()), to, 0, ec);
+  writer_->write(packet, {reinterpret_cast<const std::byte*>(to.data()), to.size()});
 }
 
 void ServerEndpointState::forget(const std::shared_ptr<ServerSessionState>& session) {

@@ -17,6 +17,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "webtransport/memory_budget.h"
+#include "webtransport/packet_writer.h"
 #include "webtransport/result.h"
 #include "webtransport/server.h"
 #include "webtransport/server_session.h"
@@ -87,6 +88,7 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   // Tokens for Stateless Resets; from the configuration, or random for this endpoint.
   Bytes reset_secret_;
   SocketBuffers buffers_;
+  std::optional<PacketWriter> writer_;
   bool closed_ = false;
 };
 

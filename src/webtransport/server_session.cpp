@@ -115,6 +115,14 @@ void ServerSessionState::stop_io() {
   }
 }
 
+void ServerSessionState::hold_packets() {
+  if (callbacks_.hold_packets) callbacks_.hold_packets();
+}
+
+void ServerSessionState::release_packets() {
+  if (callbacks_.release_packets) callbacks_.release_packets();
+}
+
 void ServerSessionState::on_handshake_completed() {
   stage_ = Stage::Connecting;
   // Browsers wait for these SETTINGS before they send their CONNECT.

@@ -29,6 +29,9 @@ class ServerSessionState : public SessionCore {
     std::function<void(std::span<const std::uint8_t> packet)> send;
     std::function<void(std::shared_ptr<ServerSessionState>)> established;
     std::function<void(std::shared_ptr<ServerSessionState>)> finished;
+    // Packets sent between these calls may leave together.
+    std::function<void()> hold_packets;
+    std::function<void()> release_packets;
   };
 
   // Bounds on what a client's request may carry.
@@ -77,6 +80,8 @@ class ServerSessionState : public SessionCore {
   void h3_error(std::uint64_t code, std::string text);
   // Resets a request stream whose frame is too long to be read at all.
   void refuse_request(std::int64_t stream_id);
+  void hold_packets() override;
+  void release_packets() override;
 
   void on_request_frame(std::int64_t stream_id, const H3Frame& frame);
   void answer_request(std::int64_t stream_id, std::span<const std::uint8_t> field_section);

@@ -198,7 +198,9 @@ asio::awaitable<void> SessionCore::run_timer() {
 
 void SessionCore::after_io() {
   if (stage_ == Stage::Closed) return;
+  hold_packets();
   connection_->flush();
+  release_packets();
   rearm_timer();
   if (room_wanted_ && has_send_room()) {
     room_wanted_ = false;

@@ -79,6 +79,9 @@ class SessionCore : public quic::ConnectionHandler,
            std::string_view close_reason = "");
   // Called once when the session is over, to stop reading and release I/O.
   virtual void stop_io() = 0;
+  // Packets written between these calls may leave together in one system call.
+  virtual void hold_packets() = 0;
+  virtual void release_packets() = 0;
 
   const UniStreamReader& on_peer_uni_stream(std::int64_t stream_id,
                                             std::span<const std::uint8_t> data);

@@ -108,9 +108,12 @@ class PacedSender {
 
 class SessionPair : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(SendBatching::Automatic); }
+
+  void start(SendBatching batching) {
     const auto& certificates = TestCertificates::instance();
     ServerConfig server_config;
+    server_config.send_batching = batching;
     server_config.listen_address = {asio::ip::make_address("127.0.0.1"), 0};
     server_config.certificate_file = certificates.cert("good");
     server_config.private_key_file = certificates.key("good");
@@ -120,6 +123,7 @@ class SessionPair : public ::testing::Test {
 
     ClientConfig client_config;
     client_config.certificate_check = PinnedCertificates{{certificates.digest("good")}};
+    client_config.send_batching = batching;
     auto endpoint = ClientEndpoint::create(io_, client_config);
     ASSERT_TRUE(endpoint) << endpoint.error().text();
     endpoint_.emplace(std::move(endpoint).value());
@@ -192,21 +196,42 @@ class SessionPair : public ::testing::Test {
   std::optional<ServerSession> server_session_;
 };
 
-TEST_F(SessionPair, BurstFarBeyondTheQueueArrivesWholeAndInOrderFromTheClient) {
+// Every way of batching the packets, including the fallbacks, carries the same bursts.
+class BatchedSessionPair : public SessionPair, public ::testing::WithParamInterface<SendBatching> {
+ protected:
+  void SetUp() override { start(GetParam()); }
+};
+
+TEST_P(BatchedSessionPair, BurstFarBeyondTheQueueArrivesWholeAndInOrderFromTheClient) {
   expect_whole_burst_in_order(*client_, *server_session_);
 }
 
-TEST_F(SessionPair, BurstFarBeyondTheQueueArrivesWholeAndInOrderFromTheServer) {
+TEST_P(BatchedSessionPair, BurstFarBeyondTheQueueArrivesWholeAndInOrderFromTheServer) {
   expect_whole_burst_in_order(*server_session_, *client_);
 }
 
-TEST_F(SessionPair, FullQueueRefusesTakesNothingAndTellsOfRoomOnTheClient) {
+TEST_P(BatchedSessionPair, FullQueueRefusesTakesNothingAndTellsOfRoomOnTheClient) {
   expect_refusal_then_room(*client_, *server_session_);
 }
 
-TEST_F(SessionPair, FullQueueRefusesTakesNothingAndTellsOfRoomOnTheServer) {
+TEST_P(BatchedSessionPair, FullQueueRefusesTakesNothingAndTellsOfRoomOnTheServer) {
   expect_refusal_then_room(*server_session_, *client_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Batching, BatchedSessionPair,
+                         ::testing::Values(SendBatching::Automatic, SendBatching::MultipleMessages,
+                                           SendBatching::OnePerCall),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case SendBatching::Automatic:
+                               return "Automatic";
+                             case SendBatching::MultipleMessages:
+                               return "MultipleMessages";
+                             case SendBatching::OnePerCall:
+                               return "OnePerCall";
+                           }
+                           return "Unknown";
+                         });
 
 TEST_F(SessionPair, EndIsToldToBothSidesButNeverFromInsideTheCallThatEndsIt) {
   int client_events = 0;
