@@ -2,8 +2,14 @@
 // takes, and how many 952-byte datagrams per second come back when at most a window of them is
 // outstanding. Prints figures; asserts nothing.
 
+#include <sys/resource.h>
+
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -11,12 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "webtransport/client.h"
 #include "webtransport/run_on_loop.h"
+#include "webtransport/server.h"
 #include "webtransport/test_peer.h"
 
 namespace {
@@ -28,6 +37,8 @@ using orvane::test::TestCertificates;
 namespace wt = orvane::webtransport;
 
 constexpr int kConnects = 20;
+// Against the component's own server, enough connects for a steady median and CPU figure.
+constexpr int kOwnServerConnects = 200;
 constexpr std::size_t kDatagramSize = 952;
 constexpr int kDatagramsPerWindow = 20000;
 constexpr int kWindows[] = {1, 8, 64, 256, 1024};
@@ -56,9 +67,10 @@ wt::ClientEndpoint make_endpoint(asio::io_context& io) {
 }
 
 // Endpoint creation and the connect until the session is established, each on a fresh endpoint.
-asio::awaitable<std::vector<Clock::duration>> time_connects(asio::io_context& io, std::string url) {
+asio::awaitable<std::vector<Clock::duration>> time_connects(asio::io_context& io, std::string url,
+                                                            int count = kConnects) {
   std::vector<Clock::duration> times;
-  for (int i = 0; i < kConnects; ++i) {
+  for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     auto endpoint = make_endpoint(io);
     auto session = co_await wt::connect(endpoint, url);
@@ -129,6 +141,70 @@ asio::awaitable<std::vector<EchoRun>> run_echoes(asio::io_context& io, std::stri
   co_return runs;
 }
 
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// This component's server endpoint on a thread of its own, accepting and holding sessions.
+class OwnServer {
+ public:
+  OwnServer() {
+    const auto& certificates = TestCertificates::instance();
+    wt::ServerConfig config;
+    config.listen_address = {asio::ip::make_address("127.0.0.1"), 0};
+    config.certificate_file = certificates.cert("good");
+    config.private_key_file = certificates.key("good");
+    auto endpoint = wt::ServerEndpoint::create(io_, config);
+    if (!endpoint) throw std::runtime_error("server: " + endpoint.error().text());
+    endpoint_.emplace(std::move(endpoint).value());
+    url_ = "https://127.0.0.1:" + std::to_string(endpoint_->local_endpoint().port()) + "/";
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~OwnServer() {
+    asio::post(io_, [this] {
+      sessions_.clear();
+      endpoint_.reset();
+      work_.reset();
+    });
+    thread_.join();
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto accepted = co_await endpoint_->accept();
+      if (!accepted) co_return;
+      sessions_.push_back(std::move(accepted).value());
+    }
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::optional<wt::ServerEndpoint> endpoint_;
+  std::vector<wt::ServerSession> sessions_;
+  std::string url_;
+  std::thread thread_;
+};
+
+void print_own_server_connects() {
+  OwnServer server;
+  asio::io_context io;
+  const double cpu_before = cpu_seconds();
+  auto times = orvane::test::run_on_loop(io, time_connects(io, server.url(), kOwnServerConnects));
+  const double cpu = cpu_seconds() - cpu_before;
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "connect to this component's server on another thread, %d connects: median %.2f ms, "
+      "p90 %.2f ms; CPU of client and server together %.2f ms a connect\n",
+      kOwnServerConnects, milliseconds(times[times.size() / 2]),
+      milliseconds(times[times.size() * 9 / 10]), 1e3 * cpu / kOwnServerConnects);
+}
+
 void print_connects(std::vector<Clock::duration> times) {
   const auto first = times.front();
   std::sort(times.begin(), times.end());
@@ -164,6 +240,7 @@ int main() {
                 url.c_str());
 
     print_connects(orvane::test::run_on_loop(io, time_connects(io, url)));
+    print_own_server_connects();
 
     std::printf(
         "echo of %zu-byte datagrams, %d sent per window size, at most the window outstanding "

@@ -190,7 +190,13 @@ asio::awaitable<void> SessionCore::run_timer() {
   while (stage_ != Stage::Closed) {
     auto [ec] = co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     if (stage_ == Stage::Closed) break;
-    if (ec == asio::error::operation_aborted) continue;  // re-armed
+    if (ec == asio::error::operation_aborted) continue;  // moved earlier
+    // A deadline that moved later is left to fire at its old time: wait on.
+    const auto due = connection_->expiry().value_or(std::chrono::steady_clock::time_point::max());
+    if (std::chrono::steady_clock::now() < due) {
+      timer_.expires_at(due);
+      continue;
+    }
     connection_->handle_expiry();
     after_io();
   }
@@ -208,9 +214,13 @@ void SessionCore::after_io() {
   }
 }
 
+// The connection's deadline moves with nearly every packet, mostly later. Moving the timer
+// cancels its wait, which costs a resumption of the timer task and a fresh arming each time,
+// so only an earlier deadline (or a timer already run out) moves it.
 void SessionCore::rearm_timer() {
   const auto due = connection_->expiry().value_or(std::chrono::steady_clock::time_point::max());
-  if (due != timer_.expiry()) timer_.expires_at(due);
+  const auto armed = timer_.expiry();
+  if (due < armed || armed <= std::chrono::steady_clock::now()) timer_.expires_at(due);
 }
 
 void SessionCore::schedule_flush() {

@@ -31,7 +31,7 @@ Result<SessionHandle> make_client_session(gnutls_certificate_credentials_t crede
                                           ngtcp2_crypto_conn_ref* conn_ref,
                                           gnutls_certificate_verify_function* verify_callback) {
   gnutls_session_t raw = nullptr;
-  if (int rv = gnutls_init(&raw, GNUTLS_CLIENT); rv < 0) {
+  if (int rv = gnutls_init(&raw, GNUTLS_CLIENT | GNUTLS_KEY_SHARE_TOP); rv < 0) {
     return tls_error("cannot create the TLS session", rv);
   }
   SessionHandle session(raw);
