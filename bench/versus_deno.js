@@ -1,0 +1,239 @@
+'use strict';
+// The add-on and Deno's own WebTransport client (bench/deno_side.ts) side by side in one run, each
+// figure measured in turns: add-on, Deno, add-on, Deno, against the same relay.
+//
+//   node bench/versus_deno.js
+//
+// The add-on is polled from JavaScript with setImmediate, as a VM host would; Deno awaits its
+// datagram stream. Frames are Ethernet frames of EtherType 0x88b5 between the clients' MACs.
+
+const {
+  loadAddon, until, sleep, nowNs, quantile, cpuSeconds, grouped, runBenchmark, procStatusField,
+} = require('./helpers/measure');
+const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
+const { denoResult, startIdleDeno } = require('./helpers/deno_side');
+const fs = require('node:fs');
+
+const { WebTransportClient } = loadAddon();
+
+const rounds = 2;
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+const etherType = 0x88b5;
+const broadcast = [0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
+
+function ethernetFrame(destination, source, size, number = 0) {
+  const frame = Buffer.alloc(size, 0x42);
+  Buffer.from(destination).copy(frame, 0);
+  Buffer.from(source).copy(frame, 6);
+  frame.writeUInt16BE(etherType, 12);
+  frame.writeUInt16BE(number & 0xffff, 14);
+  return frame;
+}
+
+async function registered(relay, count = 1) {
+  const clients = Array.from({ length: count }, () => new WebTransportClient(relay.url, relay.certHash));
+  await until(() => clients.every((c) => c.isRegistered()), 'registered', 30000);
+  return clients;
+}
+
+// Two registered clients whose MACs the relay has learnt from a broadcast each.
+async function pair(relay) {
+  const [a, b] = await registered(relay, 2);
+  b.send(ethernetFrame(broadcast, b.macBytes(), 60));
+  a.send(ethernetFrame(broadcast, a.macBytes(), 60));
+  await until(() => a.recvAll().length > 0 && b.recvAll().length > 0, 'broadcasts seen');
+  return [a, b];
+}
+
+const micros = (ns) => ns / 1e3;
+
+/** Round trips of numbered frames; `poll` runs each turn (a partner's echo, for one). */
+async function roundTrips(client, frameOf, poll = () => {}, count = 1000, warmUp = 50) {
+  const times = [];
+  for (let i = 0; i < warmUp + count; i++) {
+    const frame = frameOf(i);
+    const start = nowNs();
+    client.send(frame);
+    for (;;) {
+      poll();
+      if (client.recvAll().some((back) => back.length === frame.length &&
+          back.readUInt16BE(14) === (i & 0xffff))) break;
+      await nextTurn();
+    }
+    if (i >= warmUp) times.push(micros(nowNs() - start));
+  }
+  times.sort((x, y) => x - y);
+  return { p50: quantile(times, 0.5), p99: quantile(times, 0.99) };
+}
+
+async function oursConnect(relay, count = 20) {
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    const start = nowNs();
+    const client = new WebTransportClient(relay.url, relay.certHash);
+    while (!client.isRegistered()) await nextTurn();
+    times.push((nowNs() - start) / 1e6);
+    client.shutdown();
+    await sleep(20);
+  }
+  times.sort((x, y) => x - y);
+  return { median: quantile(times, 0.5) };
+}
+
+async function oursRtt(relay, size) {
+  const [client] = await registered(relay);
+  const peer = [0x52, 0x54, 0, 0, 0, 9];
+  const result = await roundTrips(client, (i) => ethernetFrame(peer, client.macBytes(), size, i));
+  client.shutdown();
+  return result;
+}
+
+async function oursPairRtt(relay, size) {
+  const [a, b] = await pair(relay);
+  const echo = () => {
+    for (const frame of b.recvAll()) {
+      Buffer.from(a.macBytes()).copy(frame, 0);
+      Buffer.from(b.macBytes()).copy(frame, 6);
+      b.send(frame);
+    }
+  };
+  const result = await roundTrips(a, (i) => ethernetFrame(b.macBytes(), a.macBytes(), size, i), echo);
+  a.shutdown();
+  b.shutdown();
+  return result;
+}
+
+async function oursFlood(relay, size, window, runMs = 2000) {
+  const [a, b] = await pair(relay);
+  const frame = ethernetFrame(b.macBytes(), a.macBytes(), size);
+  let sent = 0;
+  let received = 0;
+  let writtenOff = 0;
+  const start = nowNs();
+  let lastArrival = start;
+  while (nowNs() - start < runMs * 1e6) {
+    while (sent - received - writtenOff < window) {
+      a.send(frame);
+      sent++;
+    }
+    await nextTurn();
+    const arrived = b.recvAll().length;
+    if (arrived > 0) {
+      received += arrived;
+      lastArrival = nowNs();
+    } else if (nowNs() - lastArrival > 50e6) {
+      writtenOff = sent - received;
+      lastArrival = nowNs();
+    }
+  }
+  const tailEnd = nowNs() + 200e6;
+  while (received < sent && nowNs() < tailEnd) {
+    await nextTurn();
+    const arrived = b.recvAll().length;
+    if (arrived > 0) {
+      received += arrived;
+      lastArrival = nowNs();
+    }
+  }
+  a.shutdown();
+  b.shutdown();
+  return { framesPerSecond: received / ((lastArrival - start) / 1e9), sent, received };
+}
+
+/** Voluntary context switches summed over the threads of a process. */
+function contextSwitches(pid) {
+  let total = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      total += procStatusField('voluntary_ctxt_switches', `${pid}/task/${task}`);
+    } catch {
+      // The thread ended meanwhile.
+    }
+  }
+  return total;
+}
+
+async function idleWindow(pid, ms) {
+  const cpuBefore = cpuSeconds(pid);
+  const switchesBefore = contextSwitches(pid);
+  const start = nowNs();
+  await sleep(ms);
+  const seconds = (nowNs() - start) / 1e9;
+  return { cpu: (cpuSeconds(pid) - cpuBefore) / seconds,
+    switches: (contextSwitches(pid) - switchesBefore) / seconds };
+}
+
+async function oursIdle(relay, count, ms) {
+  const baseline = await idleWindow(process.pid, ms);
+  const clients = await registered(relay, count);
+  await sleep(500);
+  const busy = await idleWindow(process.pid, ms);
+  for (const client of clients) client.shutdown();
+  await sleep(200);
+  return { cpu: Math.max(0, busy.cpu - baseline.cpu), switches: busy.switches - baseline.switches };
+}
+
+async function denoIdle(relay, count, ms) {
+  const peer = await startIdleDeno({ url: relay.url, hash: relay.certHash, sessions: count });
+  try {
+    await sleep(500);
+    return await idleWindow(peer._child.pid, ms);
+  } finally {
+    await peer.kill();
+  }
+}
+
+async function inTurns(label, ours, deno, describe) {
+  for (let round = 1; round <= rounds; round++) {
+    const mine = await ours();
+    const theirs = await deno();
+    console.log(`  ${label}, round ${round}: add-on ${describe(mine)} | Deno ${describe(theirs)}`);
+  }
+}
+
+const rtt = (r) => `p50 ${r.p50.toFixed(0)} us, p99 ${r.p99.toFixed(0)} us`;
+const idle = (r) => `${r.cpu.toFixed(4)} s/s CPU, ${r.switches.toFixed(1)} wake-ups/s`;
+
+async function main() {
+  const testRelay = await startTestRelay();
+  const deno = (command, options) => denoResult(command,
+      { url: testRelay.url, hash: testRelay.certHash, ...options });
+  console.log(`versus_deno: add-on and Deno ${process.versions.deno ?? '2.9.6'}'s client in turns, ` +
+      `${rounds} rounds each`);
+  try {
+    console.log(`through the Deno test relay at ${testRelay.url}, which echoes frames:`);
+    await inTurns('round trip, 100-byte frame', () => oursRtt(testRelay, 100),
+        () => deno('rtt', { size: 100 }), rtt);
+  } finally {
+    await testRelay.relay.kill();
+  }
+
+  if (!referenceRelayBinary()) {
+    console.log('the rest skipped: the reference relay (relay/orvane-relay) is not built');
+    return;
+  }
+  const relay = await startReferenceRelay();
+  const viaRelay = (command, options) => denoResult(command,
+      { url: relay.url, hash: relay.certHash, ...options });
+  try {
+    console.log(`through the reference relay at ${relay.url}:`);
+    await inTurns('constructor to Connected, median of 20', () => oursConnect(relay),
+        () => viaRelay('connect', { count: 20 }), (r) => `${r.median.toFixed(2)} ms`);
+    await inTurns('VM to VM round trip, 100-byte frame, two clients', () => oursPairRtt(relay, 100),
+        () => viaRelay('pair-rtt', { size: 100 }), rtt);
+    for (const size of [900, 1400]) {
+      await inTurns(`frames/s A to B, ${size} bytes, window 256`, () => oursFlood(relay, size, 256),
+          () => viaRelay('flood', { size, window: 256, ms: 2000 }),
+          (r) => `${grouped(r.framesPerSecond)} frames/s, loss ` +
+              `${(100 * (r.sent - r.received) / r.sent).toFixed(2)} %`);
+    }
+    for (const count of [1, 50]) {
+      await inTurns(`idle CPU of ${count} connected client${count > 1 ? 's' : ''} over 5 s`,
+          () => oursIdle(relay, count, 5000), () => denoIdle(relay, count, 5000), idle);
+    }
+  } finally {
+    await relay.stop();
+  }
+}
+
+runBenchmark(main);
