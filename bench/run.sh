@@ -42,6 +42,8 @@ run node bench/relay_forward.js
 run node bench/relay_tap.js
 run "$build/bench/relay_hostile"
 run node bench/lossy_path.js
+run node bench/versus_deno.js
+run node bench/start_up.js
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo >&2

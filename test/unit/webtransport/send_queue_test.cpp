@@ -7,12 +7,20 @@
 #include <asio/io_context.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "webtransport/client.h"
+#include "webtransport/endpoint_state.h"
 #include "webtransport/run_on_loop.h"
 #include "webtransport/server.h"
 #include "webtransport/session_core.h"
@@ -38,8 +46,40 @@ std::uint32_t number_of(const Bytes& bytes) {
   return number;
 }
 
+// Datagrams the kernel dropped at the socket bound to this port of this process, for lack of
+// receive buffer: the one loss on loopback that is not the component's. Each test datagram
+// fills a packet of its own, so a dropped packet is at most one datagram.
+std::uint64_t kernel_drops(std::uint16_t port) {
+  std::set<std::string> own_sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:["))
+      own_sockets.insert(target.substr(8, target.size() - 9));
+  }
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, ":%04X", port);
+  std::uint64_t drops = 0;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+      // sl local rem st queues timer retrnsmt uid timeout inode ref pointer drops
+      if (field.size() < 13 || !field[1].ends_with(port_hex) || !own_sockets.contains(field[9])) {
+        continue;
+      }
+      drops += std::stoull(field[12]);
+    }
+  }
+  return drops;
+}
+
 // Takes whatever the session has buffered each time its event callback runs, and checks that
-// the datagrams are the numbered ones, complete and in order.
+// the datagrams are the numbered ones, whole, in order and each once. Gaps are counted, for the
+// test to hold against what the kernel dropped.
 template <class S>
 class InOrderReceiver {
  public:
@@ -48,24 +88,32 @@ class InOrderReceiver {
   }
   ~InOrderReceiver() { session_.set_event_callback({}); }
 
-  std::uint32_t received() const { return next_; }
+  std::uint32_t received() const { return received_; }
+  // One past the highest number seen.
+  std::uint32_t next() const { return next_; }
+  std::chrono::steady_clock::time_point last_arrival() const { return last_arrival_; }
   const std::string& fault() const { return fault_; }
 
  private:
   void take() {
     while (auto ready = session_.try_receive_datagram()) {
       if (!*ready) return;  // the end, which the test looks at itself
-      if (ready->value() != numbered(next_) && fault_.empty()) {
-        fault_ = "expected datagram " + std::to_string(next_) + ", got " +
-                 std::to_string(number_of(ready->value())) + " of " +
-                 std::to_string(ready->value().size()) + " bytes";
+      const std::uint32_t number = number_of(ready->value());
+      if ((number < next_ || ready->value() != numbered(number)) && fault_.empty()) {
+        fault_ = "after datagram " + std::to_string(next_ - 1) + " came " + std::to_string(number) +
+                 " of " + std::to_string(ready->value().size()) + " bytes" +
+                 (ready->value() != numbered(number) ? ", not as sent" : "");
       }
-      ++next_;
+      next_ = std::max(next_, number + 1);
+      ++received_;
+      last_arrival_ = std::chrono::steady_clock::now();
     }
   }
 
   S& session_;
+  std::uint32_t received_ = 0;
   std::uint32_t next_ = 0;
+  std::chrono::steady_clock::time_point last_arrival_ = std::chrono::steady_clock::now();
   std::string fault_;
 };
 
@@ -149,18 +197,37 @@ class SessionPair : public ::testing::Test {
     io_.run_for(duration);
   }
 
+  std::uint16_t receiving_port(const ServerSession&) const {
+    return server_->local_endpoint().port();
+  }
+  std::uint16_t receiving_port(const Session&) const {
+    return endpoint_->state()->socket.local_endpoint().port();
+  }
+
+  // Until `count` datagrams have come, or none for a second.
+  template <class Receiver>
+  void await_datagrams(
+      const InOrderReceiver<Receiver>& receiver, std::uint32_t count,
+      const std::function<bool()>& also = [] { return true; }) {
+    run_until([&] {
+      return (receiver.received() >= count && also()) ||
+             std::chrono::steady_clock::now() - receiver.last_arrival() > 1s;
+    });
+  }
+
   // A burst twenty times the send queue, sent as the queue has room.
   template <class Sender, class Receiver>
   void expect_whole_burst_in_order(Sender& from, Receiver& to) {
     constexpr std::uint32_t kBurst = 20 * kMaxQueuedDatagramBytes / kDatagramSize;
     InOrderReceiver receiver(to);
     PacedSender sender(from, kBurst);
-    run_until([&] { return receiver.received() == kBurst || !sender.fault().empty(); });
+    await_datagrams(receiver, kBurst);
     EXPECT_EQ(sender.fault(), "");
     EXPECT_EQ(sender.depth_faults(), 0);
     EXPECT_EQ(sender.sent(), kBurst);
     EXPECT_EQ(receiver.fault(), "");
-    EXPECT_EQ(receiver.received(), kBurst);
+    EXPECT_LE(kBurst - receiver.received(), kernel_drops(receiving_port(to)))
+        << "datagrams missing beyond what the kernel dropped";
   }
 
   // A sender that ignores can_send_datagram() is refused once the queue is full, the refused
@@ -178,15 +245,17 @@ class SessionPair : public ::testing::Test {
 
     bool room = false;
     from.set_event_callback([&] { room = room || from.can_send_datagram(); });
-    run_until([&] { return room && receiver.received() == accepted; });
+    await_datagrams(receiver, accepted, [&] { return room; });
     EXPECT_TRUE(room);
-    // The refused datagram is sent again now: it arrives once, right after the accepted ones.
+    EXPECT_LE(receiver.next(), accepted) << "the refused datagram was kept and sent";
+    // Sent again now, it arrives once, after the accepted ones.
     ASSERT_TRUE(from.send_datagram(numbered(accepted)));
-    run_until([&] { return receiver.received() > accepted; });
+    await_datagrams(receiver, accepted + 1);
     run_for(50ms);
     from.set_event_callback({});
     EXPECT_EQ(receiver.fault(), "");
-    EXPECT_EQ(receiver.received(), accepted + 1);
+    EXPECT_LE(accepted + 1 - receiver.received(), kernel_drops(receiving_port(to)))
+        << "datagrams missing beyond what the kernel dropped";
   }
 
   asio::io_context io_;
