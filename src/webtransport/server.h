@@ -14,8 +14,8 @@
 #include <asio/ip/udp.hpp>
 
 #include "webtransport/result.h"
-#include "webtransport/socket_buffers.h"
 #include "webtransport/send_batching.h"
+#include "webtransport/socket_buffers.h"
 
 namespace orvane::webtransport {
 
