@@ -23,16 +23,9 @@ OutputChannel::OutputChannel(int fd) : fd_(fd) {
     // A file description of its own, so that non-blocking writes here change nothing
     // for the other processes that share the pipe or terminal.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const int reopened = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reopened >= 0) {
-      fd_ = reopened;
-      own_fd_ = true;
-    }
+    own_.reset(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (own_) fd_ = own_.get();
   }
-}
-
-OutputChannel::~OutputChannel() {
-  if (own_fd_) close(fd_);
 }
 
 void OutputChannel::write_line(std::string_view line) {
@@ -49,7 +42,7 @@ void OutputChannel::write_line(std::string_view line) {
     case Kind::Other: {
       // Without a descriptor of its own the line goes only when there is room for it.
       pollfd ready{.fd = fd_, .events = POLLOUT, .revents = 0};
-      if (own_fd_ || (poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0)) {
+      if (own_ || (poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0)) {
         written = write(fd_, text.data(), text.size());
       }
       break;

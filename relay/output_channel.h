@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "relay/unique_fd.h"
+
 namespace orvane::relay {
 
 // Lines to the relay's stdout or stderr that never wait for the reader: a line that
@@ -13,7 +15,7 @@ class OutputChannel {
   explicit OutputChannel(int fd);
   OutputChannel(const OutputChannel&) = delete;
   OutputChannel& operator=(const OutputChannel&) = delete;
-  ~OutputChannel();
+  ~OutputChannel() = default;
 
   // The line and a newline in one write, or nothing. Longer lines are cut so that
   // the write stays atomic on a pipe.
@@ -25,7 +27,7 @@ class OutputChannel {
   enum class Kind { File, Socket, Other };
 
   int fd_;
-  bool own_fd_ = false;
+  UniqueFd own_;  // the descriptor opened here, if any
   Kind kind_ = Kind::Other;
   std::uint64_t dropped_ = 0;
 };

@@ -16,16 +16,6 @@
 
 namespace orvane::relay::test {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) reset(std::exchange(other.fd_, -1));
-  return *this;
-}
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 std::pair<Fd, Fd> make_pipe() {

@@ -13,25 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "relay/unique_fd.h"
+
 namespace orvane::relay::test {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset(int fd = -1);
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // The relay executable of this build on 127.0.0.1 and a free port, killed with its
 // test. Its stdout is read only when a line is asked for, so a test that asks for none
