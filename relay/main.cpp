@@ -146,6 +146,7 @@ webtransport::ServerConfig server_config(const relay::Options& options,
   config.retry_threshold = limits.retry_threshold;
   config.max_field_section_size = limits.max_field_section;
   config.max_field_count = limits.max_fields;
+  config.max_early_datagrams = limits.max_early_datagrams;
   config.memory_budget = limits.memory_budget_mib << 20;
   return config;
 }
@@ -195,7 +196,8 @@ int run(const relay::Options& options) {
       .idle_timeout = options.idle_timeout,
       .limits = {.sessions_per_source = options.limits.max_sessions_per_source,
                  .flood_rate = options.limits.flood_rate,
-                 .probe_timeout = options.limits.probe_timeout}};
+                 .probe_timeout = options.limits.probe_timeout,
+                 .uplink_macs = options.limits.max_uplink_macs}};
   relay::RelayServer server(std::move(endpoint).value(),
                             relay::AddressPool(options.pool, options.services), server_options,
                             *log, output.lines);

@@ -43,6 +43,9 @@ const std::string_view kUsage =
     "  --max-field-section BYTES\n"
     "                         largest request header section (default 4096)\n"
     "  --max-fields N         most header fields in a request (default 32)\n"
+    "  --max-early-datagrams N\n"
+    "                         datagrams kept for a connection before its session (default 8)\n"
+    "  --max-uplink-macs N    machines learned behind the TAP device (default 4096)\n"
     "  --probe-timeout MS     how long the holder of a MAC has to answer when another session\n"
     "                         registers it (default 1000)\n"
     "  --help                 this text\n"
@@ -148,6 +151,9 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-field-section", 256, 1 << 20,
      [](Limits& l, std::uint64_t v) { l.max_field_section = v; }},
     {"--max-fields", 8, 1024, [](Limits& l, std::uint64_t v) { l.max_fields = v; }},
+    {"--max-early-datagrams", 0, 1024,
+     [](Limits& l, std::uint64_t v) { l.max_early_datagrams = v; }},
+    {"--max-uplink-macs", 1, 1'000'000, [](Limits& l, std::uint64_t v) { l.max_uplink_macs = v; }},
     {"--probe-timeout", 10, 60'000,
      [](Limits& l, std::uint64_t v) { l.probe_timeout = std::chrono::milliseconds(v); }},
 };

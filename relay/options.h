@@ -26,6 +26,8 @@ struct Limits {
   unsigned flood_rate = 200;
   std::size_t max_field_section = 4096;
   std::size_t max_fields = 32;
+  std::size_t max_early_datagrams = 8;
+  std::size_t max_uplink_macs = 4096;
   std::chrono::milliseconds probe_timeout{1000};
 };
 

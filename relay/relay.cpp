@@ -34,6 +34,7 @@ std::string summary_line(const SessionSummary& summary, std::string_view reason)
 Relay::Relay(AddressPool pool, RelayTransport transport, RelayLimits limits, spdlog::logger& log,
              std::shared_ptr<webtransport::MemoryBudget> budget)
     : pool_(std::move(pool)),
+      switch_table_(limits.uplink_macs),
       transport_(std::move(transport)),
       limits_(limits),
       log_(log),

@@ -54,6 +54,8 @@ struct RelayLimits {
   unsigned flood_rate = 200;
   // How long the holder of a MAC has to answer a probe.
   std::chrono::steady_clock::duration probe_timeout = std::chrono::seconds(1);
+  // Machines learned behind the uplink.
+  std::size_t uplink_macs = 4096;
 };
 
 struct SessionSummary {

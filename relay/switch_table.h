@@ -33,7 +33,7 @@ struct MacHash {
 // MACs learned from traffic, up to a bound. Group and unknown destinations are flooded.
 class SwitchTable {
  public:
-  static constexpr std::size_t kMaxUplinkMacs = 4096;
+  explicit SwitchTable(std::size_t max_uplink_macs = 4096) : max_uplink_macs_(max_uplink_macs) {}
 
   // The MAC is now behind this session.
   void bind(const protocol::MacAddress& mac, SessionId session) { port_of_[mac] = session; }
@@ -43,7 +43,7 @@ class SwitchTable {
   // A frame with this source came in through the uplink port. A MAC a session holds
   // stays with it.
   void learn_uplink(const protocol::MacAddress& source, SessionId uplink) {
-    if (is_group_address(source) || uplink_macs_ >= kMaxUplinkMacs) return;
+    if (is_group_address(source) || uplink_macs_ >= max_uplink_macs_) return;
     if (port_of_.try_emplace(source, uplink).second) ++uplink_macs_;
   }
 
@@ -59,6 +59,7 @@ class SwitchTable {
 
  private:
   std::unordered_map<protocol::MacAddress, SessionId, MacHash> port_of_;
+  std::size_t max_uplink_macs_;
   std::size_t uplink_macs_ = 0;
 };
 

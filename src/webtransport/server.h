@@ -41,6 +41,8 @@ struct ServerConfig {
   // Announced in SETTINGS and enforced on every request's HEADERS.
   std::size_t max_field_section_size = 4096;
   std::size_t max_field_count = 32;
+  // Datagrams kept for a connection until its session exists.
+  std::size_t max_early_datagrams = 8;
   // Everything the server's connections hold for their peers, and what the owner
   // charges to memory_budget() besides.
   std::size_t memory_budget = std::size_t{256} << 20;

@@ -321,6 +321,7 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
   if (!connection) return;
   session->attach(std::move(connection).value(), credentials_, std::move(charge));
   session->charge_received_to(budget_);
+  session->set_max_early_datagrams(config_.max_early_datagrams);
   connections_[id_key(session->connection().source_id())] = session;
   // Retransmitted Initials still carry the id the client chose.
   connections_[id_key({header.dcid.data, header.dcid.datalen})] = session;

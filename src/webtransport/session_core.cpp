@@ -164,7 +164,7 @@ void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
   // first bidirectional stream can be meant.
   const std::uint64_t session_id = session_stream_ < 0 ? 0 : session_stream_;
   if (!split || split->first != session_id) return;
-  if (stage_ != Stage::Established && received_.size() >= kMaxEarlyDatagrams) {
+  if (stage_ != Stage::Established && received_.size() >= max_early_datagrams_) {
     on_datagram_dropped(true);
     return;
   }

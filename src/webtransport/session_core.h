@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxQueuedDatagramBytes = 1 << 20;
 inline constexpr std::size_t kMaxQueuedDatagrams = 8192;
 // Datagrams may overtake the CONNECT, so a few are kept until the session exists; a peer
 // that never opens one cannot make more of them wait.
-inline constexpr std::size_t kMaxEarlyDatagrams = 8;
+inline constexpr std::size_t kDefaultMaxEarlyDatagrams = 8;
 inline constexpr std::uint64_t kH3NoError = 0x100;
 
 // What both ends of a WebTransport session share once the QUIC connection exists:
@@ -64,6 +64,7 @@ class SessionCore : public quic::ConnectionHandler,
   void charge_received_to(std::shared_ptr<MemoryBudget> budget) {
     received_charge_ = BudgetCharge(std::move(budget));
   }
+  void set_max_early_datagrams(std::size_t count) { max_early_datagrams_ = count; }
 
  protected:
   // Connecting: the QUIC handshake is done and the CONNECT is under way.
@@ -125,6 +126,7 @@ class SessionCore : public quic::ConnectionHandler,
   // Someone saw the send queue full and waits to hear of room.
   mutable bool room_wanted_ = false;
   BudgetCharge received_charge_;
+  std::size_t max_early_datagrams_ = kDefaultMaxEarlyDatagrams;
 };
 
 }  // namespace orvane::webtransport

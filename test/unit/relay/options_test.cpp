@@ -81,5 +81,29 @@ TEST(CommandLine, UplinkAndOneRelaysShareOfANetwork) {
   EXPECT_FALSE(parse({}).value().options.tap.has_value());
 }
 
+TEST(CommandLine, LimitsTakeWholeNumbersWithinTheirBounds) {
+  const auto parsed = parse({"--max-handshakes-per-source", "2", "--retry-threshold=0",
+                             "--unvalidated-handshake-timeout", "1", "--memory-budget", "64",
+                             "--flood-rate", "5", "--probe-timeout", "250"});
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+  const Limits& limits = parsed.value().options.limits;
+  EXPECT_EQ(limits.max_handshakes_per_source, 2u);
+  EXPECT_EQ(limits.retry_threshold, 0u);
+  EXPECT_EQ(limits.unvalidated_handshake_timeout, std::chrono::seconds(1));
+  EXPECT_EQ(limits.memory_budget_mib, 64u);
+  EXPECT_EQ(limits.flood_rate, 5u);
+  EXPECT_EQ(limits.probe_timeout, std::chrono::milliseconds(250));
+  EXPECT_EQ(limits.max_sessions_per_source, 16u);  // untouched: its default
+
+  for (const std::vector<std::string_view>& refused :
+       {std::vector<std::string_view>{"--flood-rate", "0"},
+        {"--memory-budget", "8"},
+        {"--max-fields", "-1"},
+        {"--max-connections", "1e3"},
+        {"--probe-timeout"}}) {
+    EXPECT_FALSE(parse(refused).ok()) << refused.front();
+  }
+}
+
 }  // namespace
 }  // namespace orvane::relay
