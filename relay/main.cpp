@@ -10,7 +10,6 @@
 
 #include <spdlog/logger.h>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
@@ -26,6 +25,7 @@
 #include "relay/tap_device.h"
 #include "relay/tap_port.h"
 #include "webtransport/server.h"
+#include "webtransport/task_failure.h"
 
 namespace {
 
@@ -211,7 +211,7 @@ int run(const relay::Options& options) {
     if (error) return;
     log->info("{} received, closing every session", signal == SIGINT ? "SIGINT" : "SIGTERM");
     server.stop();
-    asio::co_spawn(io, stop_when_finished(server, io), asio::detached);
+    asio::co_spawn(io, stop_when_finished(server, io), webtransport::fatal_on_exception("relay"));
   });
   asio::signal_set counter_signals(io, SIGUSR1);
   print_counters_on_request(counter_signals, server, output);
@@ -219,7 +219,8 @@ int run(const relay::Options& options) {
   asio::co_spawn(io, server.accept_sessions(), [](std::exception_ptr failure) {
     if (failure) std::rethrow_exception(failure);
   });
-  if (tap) asio::co_spawn(io, server.serve_uplink(*tap), asio::detached);
+  if (tap)
+    asio::co_spawn(io, server.serve_uplink(*tap), webtransport::fatal_on_exception("relay uplink"));
   io.run();
 
   print_counters(server, output);

@@ -1,7 +1,6 @@
 #include "webtransport/client_session.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -10,6 +9,7 @@
 #include "webtransport/certificate_check.h"
 #include "webtransport/qpack.h"
 #include "webtransport/socket_address.h"
+#include "webtransport/task_failure.h"
 #include "webtransport/tls_client.h"
 
 namespace orvane::webtransport {
@@ -75,8 +75,15 @@ Result<void> SessionState::start(const asio::ip::udp::endpoint& server) {
   connection_ = std::move(connection).value();
 
   auto self = std::static_pointer_cast<SessionState>(shared_from_this());
+  // The reader serves this session alone: a failure in it ends the session, which the
+  // caller sees as a lost connection, rather than leaving it without packets.
   asio::co_spawn(
-      executor_, [self] { return self->read_packets(); }, asio::detached);
+      executor_, [self] { return self->read_packets(); },
+      [self](std::exception_ptr failure) {
+        if (failure) {
+          self->end(Error{"packet reader failed: " + describe_exception(failure)});
+        }
+      });
   start_timer();
   after_io();
   return {};

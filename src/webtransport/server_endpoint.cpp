@@ -5,7 +5,6 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
@@ -18,6 +17,7 @@
 #include "webtransport/session_core.h"
 #include "webtransport/socket_address.h"
 #include "webtransport/stateless_reset.h"
+#include "webtransport/task_failure.h"
 #include "webtransport/tls_server.h"
 
 namespace orvane::webtransport {
@@ -84,8 +84,11 @@ Result<void> ServerEndpointState::open() {
     (void)gnutls_rnd(GNUTLS_RND_KEY, reset_secret_.data(), reset_secret_.size());
   }
   writer_.emplace(socket_.native_handle(), config_.send_batching);
+  // One reader serves every session of the endpoint: without it all of them stall, so
+  // a failure in it ends the process.
   asio::co_spawn(
-      io_, [self = shared_from_this()] { return self->read_packets(); }, asio::detached);
+      io_, [self = shared_from_this()] { return self->read_packets(); },
+      fatal_on_exception("WebTransport server packet reader"));
   return {};
 }
 

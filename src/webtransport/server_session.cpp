@@ -1,7 +1,6 @@
 #include "webtransport/server_session.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -11,6 +10,7 @@
 
 #include "webtransport/capsule.h"
 #include "webtransport/qpack.h"
+#include "webtransport/task_failure.h"
 
 namespace orvane::webtransport {
 namespace {
@@ -55,7 +55,10 @@ void ServerSessionState::start(std::chrono::steady_clock::duration session_deadl
           self->end(Error{"the client opened no WebTransport session in time"});
         }
       },
-      asio::detached);
+      // The deadline belongs to this session alone: a failure ends the session.
+      [self](std::exception_ptr failure) {
+        if (failure) self->end(Error{"session deadline failed: " + describe_exception(failure)});
+      });
 }
 
 void ServerSessionState::receive_packet(std::span<const std::uint8_t> packet) {

@@ -1,7 +1,6 @@
 #include "webtransport/session_core.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "webtransport/datagram_prefix.h"
+#include "webtransport/task_failure.h"
 #include "webtransport/varint.h"
 
 namespace orvane::webtransport {
@@ -183,7 +183,11 @@ void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
 
 void SessionCore::start_timer() {
   asio::co_spawn(
-      executor_, [self = shared_from_this()] { return self->run_timer(); }, asio::detached);
+      executor_, [self = shared_from_this()] { return self->run_timer(); },
+      // The timer drives this session's connection alone: a failure ends the session.
+      [self = shared_from_this()](std::exception_ptr failure) {
+        if (failure) self->end(Error{"connection timer failed: " + describe_exception(failure)});
+      });
 }
 
 asio::awaitable<void> SessionCore::run_timer() {
