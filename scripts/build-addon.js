@@ -32,7 +32,9 @@ function prebuiltLoads() {
 
 function configureArguments() {
   const headers = path.dirname(require.resolve('node-api-headers/package.json'));
-  return ['-DCMAKE_BUILD_TYPE=Release', `-DNODE_API_INCLUDE_DIR=${path.join(headers, 'include')}`];
+  // Warnings stay warnings here: a compiler newer than the project's must not fail an install.
+  return ['-DCMAKE_BUILD_TYPE=Release', '-DORVANE_WERROR=OFF',
+    `-DNODE_API_INCLUDE_DIR=${path.join(headers, 'include')}`];
 }
 
 runScript(async () => {

@@ -15,7 +15,8 @@ runScript(async () => {
   if (!fs.existsSync(binary)) {
     const headers = path.dirname(require.resolve('node-api-headers/package.json'));
     await cmakeBuild({ what: 'the relay', buildDir, target: 'orvane-relay',
-      configure: ['-DCMAKE_BUILD_TYPE=Release',
+      // A user's build, like the install's: warnings are not errors here.
+      configure: ['-DCMAKE_BUILD_TYPE=Release', '-DORVANE_WERROR=OFF',
         `-DNODE_API_INCLUDE_DIR=${path.join(headers, 'include')}`] });
   }
   const relay = spawn(binary, process.argv.slice(2), { stdio: 'inherit' });

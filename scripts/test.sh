@@ -10,7 +10,9 @@ if [[ ! -x node_modules/@deno/linux-x64-glibc/deno || ! -d node_modules/node-api
   npm install --no-audit --no-fund
 fi
 
-cmake -S . -B build -DORVANE_BUILD_TESTS=ON \
+# npm install configures this folder with warnings allowed; the project's own build
+# makes them errors again.
+cmake -S . -B build -DORVANE_BUILD_TESTS=ON -DORVANE_WERROR=ON \
   -DNODE_API_INCLUDE_DIR="$PWD/node_modules/node-api-headers/include"
 cmake --build build --parallel "$(nproc)"
 

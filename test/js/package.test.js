@@ -66,6 +66,10 @@ test('a project that depends on the package builds and loads it on npm install',
   assert.match(mac, /^52:54(:[0-9a-f]{2}){4}$/);
   assert.deepEqual(loaded.map((file) => path.relative(project, file)),
       [path.join('node_modules', 'orvane-webtransport', 'build', 'orvane_webtransport.node')]);
+  // A user's build keeps warnings as warnings; the project's own builds make them errors.
+  const cache = fs.readFileSync(
+      path.join(project, 'node_modules', 'orvane-webtransport', 'build', 'CMakeCache.txt'), 'utf8');
+  assert.match(cache, /^ORVANE_WERROR:BOOL=OFF$/m);
   // The relay command builds the relay beside the add-on on its first run.
   const relay = spawnSync(path.join(project, 'node_modules', '.bin', 'orvane-relay'), ['--version'],
       { cwd: project, encoding: 'utf8', timeout: 900000 });
