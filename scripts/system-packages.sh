@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libgnutls28-dev libasio-dev
   libspdlog-dev libfmt-dev liburiparser-dev libgtest-dev cmake g++ make pkg-config openssl clang-format
-  ca-certificates iproute2)
+  ca-certificates iproute2 clang libclang-rt-14-dev)
 if [[ "${1:-}" == "--with-browser" ]]; then packages+=(chromium); fi
 
 missing=()

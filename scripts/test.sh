@@ -27,6 +27,19 @@ cmake -S . -B build/sanitize -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_ADDON=OFF \
 cmake --build build/sanitize --parallel "$(nproc)"
 ctest --test-dir build/sanitize --output-on-failure --parallel "$(nproc)" --timeout 300 \
   --exclude-regex clang_format
+# Once more under ThreadSanitizer, for races between the JavaScript side, the worker
+# and the component. GCC warns that TSan does not model atomic_thread_fence, which
+# Asio uses only to recycle handler memory within one thread.
+cmake -S . -B build/tsan -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_ADDON=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+cmake --build build/tsan --parallel "$(nproc)"
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan --output-on-failure \
+  --parallel "$(nproc)" --timeout 300 --exclude-regex clang_format
+
+# Every fuzz target for a short fixed number of inputs (npm run fuzz runs them longer).
+bash scripts/fuzz.sh check
+
 if compgen -G "test/js/*.test.js" >/dev/null; then
   node --test --test-concurrency="$(nproc)" test/js/
 fi
