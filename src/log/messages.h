@@ -32,6 +32,8 @@ inline constexpr char kSocketBuffers[] =
     "[WebTransport] Socket buffers: {} bytes to receive, {} bytes to send";
 inline constexpr char kConnecting[] = "[WebTransport] Connecting to {}...";
 inline constexpr char kConnectionFailed[] = "[WebTransport] Connection failed: {}";
+inline constexpr char kAddressFailed[] =
+    "[WebTransport] Could not connect to {}, trying the host's next address: {}";
 inline constexpr char kSchedulingReconnection[] =
     "[WebTransport] Scheduling reconnection in {}s...";
 

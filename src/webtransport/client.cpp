@@ -1,5 +1,12 @@
 #include "webtransport/client.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
@@ -28,11 +35,14 @@ udp::endpoint reachable_from(const udp::socket& socket, udp::endpoint server) {
   return server;
 }
 
-asio::awaitable<Result<udp::endpoint>> resolve(const ParsedUrl& url, Clock::time_point deadline) {
+// Every address of the host, in the resolver's order (which follows the system's
+// preferences, RFC 6724). An IP literal is its own address, with no lookup.
+asio::awaitable<Result<std::vector<udp::endpoint>>> resolve(const ParsedUrl& url,
+                                                            Clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   asio::error_code ec;
   const auto literal = asio::ip::make_address(url.host, ec);
-  if (!ec) co_return udp::endpoint(literal, url.port);
+  if (!ec) co_return std::vector<udp::endpoint>{udp::endpoint(literal, url.port)};
 
   // The resolver runs the blocking lookup on a thread of its own.
   const auto executor = co_await asio::this_coro::executor;
@@ -45,8 +55,55 @@ asio::awaitable<Result<udp::endpoint>> resolve(const ParsedUrl& url, Clock::time
   if (resolve_error) {
     co_return Error{"cannot resolve host '" + url.host + "': " + resolve_error.message()};
   }
-  if (results.empty()) co_return Error{"host '" + url.host + "' has no address"};
-  co_return results.begin()->endpoint();
+  std::vector<udp::endpoint> addresses;
+  for (const auto& result : results) {
+    if (std::find(addresses.begin(), addresses.end(), result.endpoint()) == addresses.end()) {
+      addresses.push_back(result.endpoint());
+    }
+  }
+  if (addresses.empty()) co_return Error{"host '" + url.host + "' has no address"};
+  co_return addresses;
+}
+
+// A UDP socket connected to an IPv4 address through its mapped form keeps that family;
+// connecting it to AF_UNSPEC unties it, so the next address may be IPv6.
+void disconnect(udp::socket& socket) {
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  static_cast<void>(::connect(socket.native_handle(), &unspecified, sizeof unspecified));
+}
+
+std::string address_text(const udp::endpoint& address) {
+  const std::string host = address.address().to_string();
+  const std::string port = std::to_string(address.port());
+  return address.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+// One address after the other until one gives a session. Each may take its share of
+// the time left, so a silent one cannot use up the deadline of those after it.
+asio::awaitable<Result<Session>> connect_in_order(std::shared_ptr<EndpointState> endpoint_state,
+                                                  const ParsedUrl& url,
+                                                  std::span<const udp::endpoint> addresses,
+                                                  Clock::time_point deadline) {
+  std::string failures;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const auto now = Clock::now();
+    const auto own_deadline = now + std::max(deadline - now, Clock::duration::zero()) /
+                                        static_cast<Clock::rep>(addresses.size() - i);
+    if (i > 0) disconnect(endpoint_state->socket);
+    auto state = std::make_shared<SessionState>(endpoint_state, url);
+    Result<void> outcome = state->start(reachable_from(endpoint_state->socket, addresses[i]));
+    if (outcome) outcome = co_await state->wait_established(own_deadline);
+    if (outcome) co_return Session(std::move(state));
+    state->close();
+    if (addresses.size() == 1) co_return outcome.error();
+    const std::string address = address_text(addresses[i]);
+    if (i + 1 < addresses.size() && endpoint_state->config.on_address_failed) {
+      endpoint_state->config.on_address_failed(address, outcome.error());
+    }
+    failures += (failures.empty() ? "" : "; ") + address + ": " + outcome.error().text();
+  }
+  co_return Error{failures};
 }
 
 }  // namespace
@@ -129,27 +186,26 @@ bool Session::is_open() const {
 }
 
 asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string url) {
+  return connect(endpoint, std::move(url), std::nullopt);
+}
+
+asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string url,
+                                         std::optional<std::vector<udp::endpoint>> addresses) {
   const std::shared_ptr<EndpointState> endpoint_state = endpoint.state();
   if (endpoint_state->carries_session) co_return Error{"the endpoint already carries a session"};
   auto parsed = parse_webtransport_url(url);
   if (!parsed) co_return parsed.error();
   const Clock::time_point deadline = Clock::now() + endpoint_state->config.connect_deadline;
 
-  auto server = co_await resolve(parsed.value(), deadline);
-  if (!server) co_return server.error();
+  if (!addresses) {
+    auto resolved = co_await resolve(parsed.value(), deadline);
+    if (!resolved) co_return resolved.error();
+    addresses = std::move(resolved).value();
+  }
+  if (addresses->empty()) co_return Error{"host '" + parsed.value().host + "' has no address"};
 
   endpoint_state->carries_session = true;
-  auto state = std::make_shared<SessionState>(endpoint_state, std::move(parsed).value());
-  if (auto started = state->start(reachable_from(endpoint_state->socket, server.value()));
-      !started) {
-    state->close();
-    co_return started.error();
-  }
-  if (auto established = co_await state->wait_established(deadline); !established) {
-    state->close();
-    co_return established.error();
-  }
-  co_return Session(std::move(state));
+  co_return co_await connect_in_order(endpoint_state, parsed.value(), *addresses, deadline);
 }
 
 }  // namespace orvane::webtransport

@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 
 #include "webtransport/client_config.h"
 #include "webtransport/result.h"
@@ -93,6 +94,13 @@ class Session {
 // Resolves the URL's host without blocking the loop, runs the QUIC and TLS
 // handshake and opens the WebTransport session at the URL's path and query.
 // An endpoint serves one connect: a second one fails.
+// The host's addresses are tried in order within the connect deadline; when all fail
+// the error names each address and why it failed.
 asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string url);
+
+// The same with the host's addresses given instead of looked up; nullopt looks them up.
+asio::awaitable<Result<Session>> connect(
+    ClientEndpoint& endpoint, std::string url,
+    std::optional<std::vector<asio::ip::udp::endpoint>> addresses);
 
 }  // namespace orvane::webtransport

@@ -3,12 +3,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
 
+#include "webtransport/result.h"
 #include "webtransport/send_batching.h"
 #include "webtransport/socket_buffers.h"
 
@@ -36,11 +38,15 @@ struct ClientConfig {
   CertificateCheck certificate_check = StandardValidation{};
   std::chrono::milliseconds keep_alive{std::chrono::seconds(10)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
-  // Covers the QUIC handshake and the CONNECT response together.
+  // Covers the QUIC handshake and the CONNECT response together, for all of the
+  // host's addresses.
   std::chrono::milliseconds connect_deadline{std::chrono::seconds(10)};
   // Receive and send buffer sizes asked of the system, which may grant less.
   int socket_buffer_bytes = kSocketBufferRequest;
   SendBatching send_batching = SendBatching::Automatic;
+  // Told of each address that failed while another one is still to be tried, with
+  // the address as text ("[::1]:4433") and why; the last failure is connect's result.
+  std::function<void(const std::string& address, const Error& reason)> on_address_failed;
 };
 
 }  // namespace orvane::webtransport

@@ -91,11 +91,16 @@ Result<void> SessionState::start(const asio::ip::udp::endpoint& server) {
 
 asio::awaitable<Result<void>> SessionState::wait_established(
     std::chrono::steady_clock::time_point deadline) {
+  // This address's wait, less than the whole deadline when the host has several; in
+  // seconds with a tenth where it is not whole.
+  const auto tenths = std::chrono::round<std::chrono::duration<long, std::deci>>(
+                          std::max(deadline - std::chrono::steady_clock::now(),
+                                   std::chrono::steady_clock::duration{}))
+                          .count();
+  const std::string seconds =
+      std::to_string(tenths / 10) + (tenths % 10 == 0 ? "" : "." + std::to_string(tenths % 10));
   while (stage_ == Stage::Handshaking || stage_ == Stage::Connecting) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      const std::string seconds = std::to_string(
-          std::chrono::duration_cast<std::chrono::seconds>(endpoint_->config.connect_deadline)
-              .count());
       co_return Error{stage_ == Stage::Handshaking
                           ? "timed out after " + seconds + " s waiting for the QUIC handshake"
                           : "timed out after " + seconds +

@@ -1,6 +1,10 @@
 #include "worker/client_configuration.h"
 
 #include <chrono>
+#include <string>
+
+#include "log/log.h"
+#include "log/messages.h"
 
 namespace orvane::worker {
 
@@ -15,6 +19,9 @@ webtransport::ClientConfig build_client_configuration(
     config.certificate_check = webtransport::StandardValidation{};
   }
   config.keep_alive = std::chrono::seconds(10);
+  config.on_address_failed = [](const std::string& address, const webtransport::Error& reason) {
+    log::warn(log::messages::kAddressFailed, address, reason.text());
+  };
   return config;
 }
 

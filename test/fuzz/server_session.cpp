@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -22,8 +23,10 @@
 #include "fuzz_check.h"
 #include "relay/certificate.h"
 #include "webtransport/h3_frames.h"
+#include "webtransport/memory_budget.h"
 #include "webtransport/qpack.h"
 #include "webtransport/quic_connection.h"
+#include "webtransport/server.h"
 #include "webtransport/server_session.h"
 #include "webtransport/socket_address.h"
 #include "webtransport/tls_client.h"
@@ -119,6 +122,28 @@ class Pair {
     }
   }
 
+  // Pumps, and lets both sides' timers run, until done() holds or neither side has
+  // anything due soon: data held back by pacing or a lost-looking packet still arrives,
+  // however slowly the machine runs.
+  template <class Done>
+  void settle(Done done) {
+    for (int round = 0; round < 200 && !done(); ++round) {
+      pump();
+      if (done()) return;
+      const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      const auto due = client_->expiry();
+      if (due && *due <= soon) {
+        std::this_thread::sleep_until(*due);
+        client_->handle_expiry();
+      } else if (!session_ || session_->is_open() == false) {
+        return;
+      }
+      // The server's timer is its session's own; the loop runs it when due.
+      io_.run_for(std::chrono::milliseconds(1));
+      io_.restart();
+    }
+  }
+
   wt::quic::Connection& client() { return *client_; }
   const ClientPeer& peer() const { return peer_; }
   // Established and not ended since.
@@ -136,8 +161,9 @@ class Pair {
         .established = [this](std::shared_ptr<wt::ServerSessionState>) { established_ = true; },
         .finished = nullptr,
     };
-    session_ =
-        std::make_shared<wt::ServerSessionState>(io_.get_executor(), client_address_, callbacks);
+    session_ = std::make_shared<wt::ServerSessionState>(
+        io_.get_executor(), client_address_, callbacks, wt::ServerSessionState::RequestLimits{},
+        std::make_shared<wt::ServerStats>());
     auto connection =
         wt::quic::Connection::make_server({.local = wt::to_socket_address(server_address_),
                                            .remote = wt::to_socket_address(client_address_),
@@ -148,7 +174,7 @@ class Pair {
                                            .on_id_retired = nullptr},
                                           *session_, callbacks.send);
     FUZZ_CHECK(connection);
-    session_->attach(std::move(connection).value(), credentials().server);
+    session_->attach(std::move(connection).value(), credentials().server, wt::BudgetCharge());
     session_->start(std::chrono::seconds(10));
     return true;
   }
@@ -245,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
-  pair.pump();
+  pair.settle([&pair] { return !pair.session_open() || client_saw_200(pair.peer()); });
   if (pair.session_open()) FUZZ_CHECK(client_saw_200(pair.peer()));
   return 0;
 }

@@ -293,6 +293,69 @@ TEST(WebTransportConnect, GivesUpAtTheDeadlineWhenNothingAnswers) {
   EXPECT_NE(session.error().text().find("handshake"), std::string::npos) << session.error().text();
 }
 
+// A host's addresses in order: one where nothing listens (refused at once) or nothing
+// answers (silent until its share of the deadline), then the peer.
+class HostAddresses : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HostAddresses, AnAddressThatFailsIsNamedAndTheNextOneConnects) {
+  asio::io_context io;
+  DenoEchoPeer peer;
+  peer.start("good");
+  std::optional<asio::ip::udp::socket> silent;
+  std::uint16_t first_port;
+  if (GetParam() == "silent") {
+    // Bound but never read: packets vanish without an ICMP error.
+    silent.emplace(io, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+    first_port = silent->local_endpoint().port();
+  } else {
+    asio::ip::udp::socket probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    first_port = probe.local_endpoint().port();
+  }
+  const asio::ip::udp::endpoint first{asio::ip::make_address("127.0.0.1"), first_port};
+  const asio::ip::udp::endpoint second{asio::ip::make_address("127.0.0.1"), peer.port()};
+
+  ClientConfig config = pinned("good");
+  config.connect_deadline = 6s;  // 3 s for each of the two addresses at first
+  std::vector<std::pair<std::string, std::string>> failed;
+  config.on_address_failed = [&failed](const std::string& address, const Error& reason) {
+    failed.emplace_back(address, reason.text());
+  };
+  auto endpoint = make_endpoint(io, config);
+  auto session = run(io, connect(endpoint, url_for(peer), std::vector{first, second}));
+  ASSERT_TRUE(session) << session.error().text();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first, "127.0.0.1:" + std::to_string(first_port));
+  EXPECT_NE(failed[0].second.find(GetParam() == "silent" ? "timed out after 3 s" : "refused"),
+            std::string::npos)
+      << failed[0].second;
+  // The session is the second address's: it carries datagrams.
+  ASSERT_TRUE(session.value().send_datagram(pattern(10, 1)));
+  auto echoed = run(io, session.value().receive_datagram());
+  ASSERT_TRUE(echoed) << echoed.error().text();
+  EXPECT_EQ(echoed.value(), pattern(10, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostAddresses, ::testing::Values("refused", "silent"));
+
+TEST(WebTransportConnect, WhenEveryAddressFailsTheErrorNamesEachOne) {
+  asio::io_context io;
+  std::vector<asio::ip::udp::endpoint> addresses;
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    asio::ip::udp::socket probe(io, {asio::ip::make_address(host), 0});
+    addresses.push_back(probe.local_endpoint());
+  }
+  auto endpoint = make_endpoint(io, ClientConfig{});
+  auto session = run(io, connect(endpoint, "https://relay.test/", addresses));
+  ASSERT_FALSE(session);
+  const std::string expected =
+      "127.0.0.1:" + std::to_string(addresses[0].port()) + ": connection refused";
+  EXPECT_EQ(session.error().text().rfind(expected, 0), 0u) << session.error().text();
+  EXPECT_NE(session.error().text().find("; [::1]:" + std::to_string(addresses[1].port()) +
+                                        ": connection refused"),
+            std::string::npos)
+      << session.error().text();
+}
+
 struct UnansweredConnect {
   std::vector<std::string> peer_args;
   std::string expected;
