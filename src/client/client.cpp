@@ -59,7 +59,9 @@ Client::Client(QueueSender<Bytes> outbound, QueueReceiver<Bytes> inbound, Shared
 
 bool Client::send(std::span<const std::uint8_t> frame) {
   const log::ClientScope scope(mac());
-  return send_frame(outbound_, *chunk_counter_, frame);
+  const bool queued = send_frame(outbound_, *chunk_counter_, frame);
+  if (!queued) cells_.stats->add(cells_.stats->frames_refused);
+  return queued;
 }
 
 std::optional<Bytes> Client::recv() {

@@ -49,6 +49,13 @@ class Client {
   std::optional<Ipv4Address> assigned_address() const { return cells_.assigned_address->load(); }
   const MacAddress& mac() const { return mac_lease_.mac(); }
 
+  // For a watcher in JavaScript: see ClientEvents. The cell outlives this object for
+  // as long as the watcher holds it.
+  const std::shared_ptr<ClientEvents>& events() const { return cells_.events; }
+  std::optional<Failure> last_failure() const { return cells_.last_failure->load(); }
+  std::vector<std::int32_t> take_status_changes() { return cells_.events->take_status_changes(); }
+  const ClientStats& stats() const { return *cells_.stats; }
+
   // The worker thread's, which stays reachable after this object is gone.
   const std::shared_ptr<worker::WorkerLifetime>& worker_lifetime() const {
     return worker_lifetime_;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/observation.h"
 #include "client/queue.h"
 
 namespace orvane::client {
@@ -71,6 +72,10 @@ struct SharedCells {
       std::make_shared<std::atomic<std::uint32_t>>(0);
   std::shared_ptr<std::atomic<bool>> connected_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ShutdownSignal> shutdown_signal = std::make_shared<ShutdownSignal>();
+  // What a watcher in JavaScript learns besides the specified cells.
+  std::shared_ptr<ClientEvents> events = std::make_shared<ClientEvents>();
+  std::shared_ptr<FailureCell> last_failure = std::make_shared<FailureCell>();
+  std::shared_ptr<ClientStats> stats = std::make_shared<ClientStats>();
 };
 
 enum class ConnectionStatus : std::int32_t {

@@ -16,6 +16,9 @@ struct MethodCall {
   napi_value argument;
 };
 
+// The client that this module's constructor wrapped into `object`.
+Result<client::Client*> unwrap_client(napi_env env, napi_value object);
+
 // Reads up to argument_count (0 or 1) arguments and unwraps `this`.
 Result<MethodCall> begin_method(napi_env env, napi_callback_info info, std::size_t argument_count);
 

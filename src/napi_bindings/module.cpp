@@ -3,6 +3,7 @@
 #include "napi_bindings/client_class.h"
 #include "napi_bindings/connection_status.h"
 #include "napi_bindings/environment_clients.h"
+#include "napi_bindings/internal_exports.h"
 #include "napi_bindings/status_error.h"
 
 using orvane::napi_bindings::Failure;
@@ -15,6 +16,10 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
     orvane::napi_bindings::throw_status_error(env, *failure);
   }
   if (Failure failure = orvane::napi_bindings::export_client_class(env, exports)) {
+    orvane::napi_bindings::throw_status_error(env, *failure);
+  }
+  // Kept off the exports' keys: only the package's events entry looks for it.
+  if (Failure failure = orvane::napi_bindings::export_internal(env, exports)) {
     orvane::napi_bindings::throw_status_error(env, *failure);
   }
   if (Failure failure = orvane::napi_bindings::check(

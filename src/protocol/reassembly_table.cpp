@@ -37,7 +37,10 @@ ReassemblyTable::Entry& ReassemblyTable::start(std::uint16_t frame_id, std::uint
   const auto position = static_cast<std::uint8_t>(started_ % kFrameWindow);
   ++started_;
   Entry& entry = ring_[position];
-  if (entry.live) release(entry);  // kFrameWindow newer frames have started since
+  if (entry.live) {  // kFrameWindow newer frames have started since
+    release(entry);
+    ++given_up_;
+  }
   entry.live = true;
   entry.frame_id = frame_id;
   entry.expected_count = count;
@@ -74,6 +77,7 @@ void ReassemblyTable::evict_oldest() {
     Entry& entry = ring_[(started_ + step) % kFrameWindow];
     if (entry.live) {
       release(entry);
+      ++given_up_;
       return;
     }
   }

@@ -37,6 +37,8 @@ class ReassemblyTable {
   std::size_t pending_frames() const { return pending_; }
   // Memory held for the chunks of pending frames.
   std::size_t buffered_bytes() const { return buffered_; }
+  // Frames given up with chunks missing, over the table's life.
+  std::uint64_t given_up() const { return given_up_; }
 
  private:
   struct Slot {
@@ -72,6 +74,7 @@ class ReassemblyTable {
   std::uint64_t started_ = 0;
   std::size_t pending_ = 0;
   std::size_t buffered_ = 0;
+  std::uint64_t given_up_ = 0;
 };
 
 }  // namespace orvane::protocol

@@ -181,6 +181,11 @@ asio::awaitable<void> Session::wait_readable(Clock::time_point deadline) {
   co_await state->wait_readable(deadline);
 }
 
+std::optional<std::chrono::nanoseconds> Session::smoothed_rtt() const {
+  if (!state_) return std::nullopt;
+  return state_->smoothed_rtt();
+}
+
 bool Session::is_open() const {
   return state_ && state_->is_open();
 }

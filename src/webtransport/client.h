@@ -87,6 +87,9 @@ class Session {
   // False once the session is over (after this, sends fail with "not connected").
   bool is_open() const;
 
+  // The QUIC connection's smoothed round-trip time, while it exists.
+  std::optional<std::chrono::nanoseconds> smoothed_rtt() const;
+
  private:
   std::shared_ptr<SessionState> state_;
 };

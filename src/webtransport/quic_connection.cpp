@@ -353,6 +353,12 @@ void Connection::send_pending_close() {
   send_close(error);
 }
 
+std::chrono::nanoseconds Connection::smoothed_rtt() const {
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  return std::chrono::nanoseconds(stat.smoothed_rtt);
+}
+
 void Connection::close(std::uint64_t app_error_code, std::string_view reason) {
   if (closed_) return;
   CloseError error = close_error_default();

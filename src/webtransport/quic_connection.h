@@ -164,6 +164,9 @@ class Connection {
   // Bytes ever written to one of our streams, tail probes included; 0 for one unknown.
   std::uint64_t stream_bytes_written(std::int64_t stream_id) const;
 
+  // The RTT estimate of loss recovery, smoothed; the initial guess before any sample.
+  std::chrono::nanoseconds smoothed_rtt() const;
+
   // Application CONNECTION_CLOSE, best effort; idempotent.
   void close(std::uint64_t app_error_code, std::string_view reason);
   bool is_closed() const { return closed_; }

@@ -55,6 +55,10 @@ class SessionCore : public quic::ConnectionHandler,
   // Waits for try_receive_datagram(); an abandoned wait takes nothing.
   asio::awaitable<Result<Bytes>> receive_datagram();
   bool is_open() const { return stage_ == Stage::Established; }
+  std::optional<std::chrono::nanoseconds> smoothed_rtt() const {
+    if (!connection_) return std::nullopt;
+    return connection_->smoothed_rtt();
+  }
 
   // Feeds the connection's deadlines; started once the connection exists.
   void start_timer();

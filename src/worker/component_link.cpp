@@ -19,6 +19,9 @@ class ComponentSession final : public SessionLink {
     return session_.send_datagram(payload);
   }
   bool can_send_datagram() const override { return session_.can_send_datagram(); }
+  std::optional<std::chrono::nanoseconds> smoothed_rtt() const override {
+    return session_.smoothed_rtt();
+  }
   std::optional<webtransport::Result<webtransport::Bytes>> try_receive_datagram() override {
     return session_.try_receive_datagram();
   }

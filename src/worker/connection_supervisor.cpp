@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "log/messages.h"
 #include "webtransport/url.h"
+#include "worker/failure_code.h"
 
 namespace orvane::worker {
 namespace {
@@ -60,6 +61,17 @@ void ConnectionSupervisor::announce(std::uint32_t attempt) const {
 void ConnectionSupervisor::reset_flags() {
   worker_.cells.registered_flag->store(false);
   worker_.cells.connected_flag->store(false);
+  report_status();
+}
+
+void ConnectionSupervisor::report_status() {
+  worker_.cells.events->status_changed(
+      static_cast<std::int32_t>(client::derive_status(worker_.cells)));
+}
+
+void ConnectionSupervisor::report_failure(const std::string& text) {
+  worker_.cells.last_failure->record(std::string(failure_code(text, FailureStage::Connect)), text);
+  worker_.cells.events->notify();
 }
 
 asio::awaitable<ConnectionSupervisor::AttemptEnd> ConnectionSupervisor::attempt(
@@ -67,6 +79,7 @@ asio::awaitable<ConnectionSupervisor::AttemptEnd> ConnectionSupervisor::attempt(
   auto endpoint = connector_.create_endpoint();
   if (!endpoint) {
     log::error(messages::kFailedToProvisionEndpoint, endpoint.error().text());
+    report_failure(endpoint.error().text());
     co_return AttemptEnd::Retry;
   }
   resources.endpoint = std::move(endpoint).value();
@@ -75,6 +88,7 @@ asio::awaitable<ConnectionSupervisor::AttemptEnd> ConnectionSupervisor::attempt(
   auto session = co_await resources.endpoint->connect(worker_.url);
   if (!session) {
     log::error(messages::kConnectionFailed, session.error().text());
+    report_failure(session.error().text());
     co_return AttemptEnd::Retry;
   }
   resources.session = std::move(session).value();
@@ -87,13 +101,19 @@ asio::awaitable<ConnectionSupervisor::AttemptEnd> ConnectionSupervisor::run_sess
   // counts as established.
   reconnect_delay_seconds_ = kFirstDelaySeconds;
   worker_.cells.connected_flag->store(true);
+  worker_.cells.stats->session_opened();
+  report_status();
   auto& session_loop = resources.session_loop.emplace(*resources.session, worker_, clock_);
-  switch (co_await session_loop.run()) {
+  const SessionOutcome outcome = co_await session_loop.run();
+  worker_.cells.stats->session_closed();
+  switch (outcome) {
     case SessionOutcome::RegistrationFailed:
       worker_.cells.connected_flag->store(false);
+      report_status();
       co_return AttemptEnd::Retry;
     case SessionOutcome::Lost:
       worker_.cells.connected_flag->store(false);
+      report_status();
       log::info(messages::kSchedulingReconnection, reconnect_delay_seconds_);
       co_return AttemptEnd::Retry;
     case SessionOutcome::Stop:

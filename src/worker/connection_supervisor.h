@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -43,6 +44,8 @@ class ConnectionSupervisor {
   std::uint32_t count_attempt();
   void announce(std::uint32_t attempt) const;
   void reset_flags();
+  void report_status();
+  void report_failure(const std::string& text);
   asio::awaitable<AttemptEnd> attempt(AttemptResources& resources);
   asio::awaitable<AttemptEnd> run_session(AttemptResources& resources);
   asio::awaitable<void> wait_before_next_attempt();

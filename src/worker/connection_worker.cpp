@@ -17,6 +17,7 @@
 #include "worker/certificate_pin.h"
 #include "worker/component_link.h"
 #include "worker/connection_supervisor.h"
+#include "worker/failure_code.h"
 #include "worker/steady_clock.h"
 
 namespace orvane::worker {
@@ -32,9 +33,15 @@ namespace {
 
 using CertificatePin = std::optional<webtransport::Sha256Digest>;
 
+void report_unusable_hash(const client::SharedCells& cells, std::string text) {
+  cells.last_failure->record(std::string(failure_codes::kBadHash), std::move(text));
+  cells.events->notify();
+}
+
 // The pin the supervisor works with (absent in standard mode), or nothing when the
 // text is unusable and the worker ends without a single attempt.
-std::optional<CertificatePin> settle_certificate_pin(const std::optional<std::string>& hash_text) {
+std::optional<CertificatePin> settle_certificate_pin(const std::optional<std::string>& hash_text,
+                                                     const client::SharedCells& cells) {
   namespace messages = log::messages;
   if (hash_text) log::info(messages::kUsingCertificateHash, *hash_text);
   const PinPreparation preparation = prepare_pin(hash_text);
@@ -43,10 +50,13 @@ std::optional<CertificatePin> settle_certificate_pin(const std::optional<std::st
   }
   if (const auto* unusable = std::get_if<UnusableHexText>(&preparation)) {
     log::error(messages::kInvalidHexHash, unusable->decoder_text);
+    report_unusable_hash(cells, "certificate hash is not hexadecimal: " + unusable->decoder_text);
     return std::nullopt;
   }
   if (const auto* unusable = std::get_if<UnusableLength>(&preparation)) {
     log::error(messages::kHashMustBe32Bytes, unusable->length);
+    report_unusable_hash(cells, "certificate hash must be 32 bytes, got " +
+                                    std::to_string(unusable->length) + " bytes");
     return std::nullopt;
   }
   return CertificatePin();
@@ -54,7 +64,7 @@ std::optional<CertificatePin> settle_certificate_pin(const std::optional<std::st
 
 // Prepares the pin, then supervises connections until the worker is to stop.
 asio::awaitable<void> run_main_task(asio::io_context& io, WorkerInputs worker) {
-  auto pin = settle_certificate_pin(worker.certificate_hash);
+  auto pin = settle_certificate_pin(worker.certificate_hash, worker.cells);
   if (!pin) co_return;
   SteadyClock clock(io.get_executor());
   ComponentConnector connector(io, *pin);

@@ -26,12 +26,18 @@ void InboundDispatcher::handle(const protocol::ControlMessage& message) {
   const auto address = protocol::parse_assigned_address(message.text);
   if (!address) {
     if (!was_registered) log::info(log::messages::kRegisteredWithoutAddress);
+    report_status();
     return;
   }
   // Repeated answers with the same address say nothing new.
   const bool changed = cells_.assigned_address->load() != address;
   cells_.assigned_address->store(*address);
   if (!was_registered || changed) log::info(log::messages::kRegistered, fmt::join(*address, "."));
+  report_status();
+}
+
+void InboundDispatcher::report_status() {
+  cells_.events->status_changed(static_cast<std::int32_t>(client::derive_status(cells_)));
 }
 
 void InboundDispatcher::handle(const protocol::FrameDatagram& datagram) {
@@ -39,8 +45,12 @@ void InboundDispatcher::handle(const protocol::FrameDatagram& datagram) {
 }
 
 void InboundDispatcher::handle(const protocol::ChunkDatagram& chunk) {
+  client::ClientStats& stats = *cells_.stats;
+  const std::uint64_t given_up_before = reassembly_.given_up();
   auto completed = reassembly_.offer(chunk.frame_id, chunk.index, chunk.count, chunk.data);
+  stats.add(stats.frames_given_up, reassembly_.given_up() - given_up_before);
   if (!completed) return;
+  stats.add(stats.reassemblies);
   log::info(log::messages::kReassembledFrame, completed->bytes.size(),
             static_cast<unsigned>(completed->chunk_count));
   deliver(std::move(completed->bytes));
@@ -51,7 +61,11 @@ void InboundDispatcher::handle(const protocol::UnknownKind& unknown) {
 }
 
 void InboundDispatcher::deliver(client::Bytes frame) {
+  client::ClientStats& stats = *cells_.stats;
+  stats.add(stats.frames_in);
+  stats.add(stats.bytes_in, frame.size());
   (void)inbound_.put(std::move(frame));
+  cells_.events->notify();
 }
 
 }  // namespace orvane::worker

@@ -25,6 +25,7 @@ class InboundDispatcher {
   void handle(const protocol::ChunkDatagram& chunk);
   void handle(const protocol::UnknownKind& unknown);
 
+  void report_status();
   // A frame that cannot be delivered because the JavaScript object is gone is dropped.
   void deliver(client::Bytes frame);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ class SessionLink {
   // can be received, the send queue has room again or the session has ended. An
   // empty callback removes it.
   virtual void set_event_callback(std::function<void()> callback) = 0;
+  // The transport's smoothed round-trip time, for the client's counters; nothing when
+  // the session cannot tell.
+  virtual std::optional<std::chrono::nanoseconds> smoothed_rtt() const { return std::nullopt; }
 };
 
 }  // namespace orvane::worker

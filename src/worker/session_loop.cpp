@@ -7,7 +7,9 @@
 
 #include "log/log.h"
 #include "log/messages.h"
+#include "protocol/datagram.h"
 #include "protocol/encode.h"
+#include "worker/failure_code.h"
 #include "worker/loop_wakeups.h"
 
 namespace orvane::worker {
@@ -42,6 +44,7 @@ asio::awaitable<SessionOutcome> SessionLoop::run() {
       continue;
     }
     // Nothing to do: sleep until something wakes the loop or the next deadline.
+    note_round_trip_time();
     wakeups.arm();
     if (!worker_.cells.shutdown_signal->requested() && ready_now().none()) {
       co_await alarm_->sleep_until(next_deadline());
@@ -129,10 +132,38 @@ SessionLoop::Verdict SessionLoop::send_queued() {
       case client::TakeState::Item:
         if (auto sent = session_.send_datagram(*take.item); !sent) {
           log::error(messages::kFailedToSendDatagram, sent.error().text());
+          report_loss(sent.error().text());
           return SessionOutcome::Lost;
         }
+        count_sent(*take.item);
         break;
     }
+  }
+}
+
+void SessionLoop::report_loss(const std::string& text) {
+  worker_.cells.last_failure->record(std::string(failure_code(text, FailureStage::Session)), text);
+  worker_.cells.events->notify();
+}
+
+// Counts frames by their datagrams: a whole frame, or the first chunk of a split one.
+void SessionLoop::count_sent(const client::Bytes& datagram) {
+  client::ClientStats& stats = *worker_.cells.stats;
+  if (datagram.empty()) return;
+  if (datagram[0] == protocol::kFrameDatagramKind) {
+    stats.add(stats.frames_out);
+    stats.add(stats.bytes_out, datagram.size() - 1);
+  } else if (datagram[0] == protocol::kChunkDatagramKind &&
+             datagram.size() >= protocol::kChunkHeaderSize) {
+    if (datagram[3] == 0) stats.add(stats.frames_out);
+    stats.add(stats.bytes_out, datagram.size() - protocol::kChunkHeaderSize);
+  }
+}
+
+void SessionLoop::note_round_trip_time() {
+  if (const auto rtt = session_.smoothed_rtt()) {
+    worker_.cells.stats->smoothed_rtt_nanos.store(static_cast<std::uint64_t>(rtt->count()),
+                                                  std::memory_order_relaxed);
   }
 }
 
@@ -166,6 +197,7 @@ SessionLoop::Verdict SessionLoop::take_received() {
       return SessionOutcome::Stop;
     }
     log::warn(messages::kConnectionLost, received->error().text());
+    report_loss(received->error().text());
     return SessionOutcome::Lost;
   }
   dispatcher_.dispatch(received->value());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -45,6 +46,9 @@ class SessionLoop {
   Verdict send_heartbeat();
   Verdict repeat_registration();
   Verdict take_received();
+  void report_loss(const std::string& text);
+  void count_sent(const client::Bytes& datagram);
+  void note_round_trip_time();
 
   SessionLink& session_;
   WorkerInputs& worker_;

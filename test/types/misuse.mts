@@ -16,3 +16,9 @@ ConnectionStatus.Connected = 1; // rejected: the enumeration's members are read-
 client.close(); // rejected: no such member
 
 export const used = [ip, first, text, reported];
+
+import { frames, watch, whenRegistered } from 'orvane-webtransport/events';
+watch(client).on('frame', (frame: string) => frame); // rejected: frames are Buffers
+watch(client).on('registred', () => 0); // rejected: no such event
+whenRegistered(client, { timeout: '5s' }); // rejected: the timeout is in milliseconds
+frames(client, { signal: true }); // rejected: a signal is an AbortSignal

@@ -34,3 +34,31 @@ const statusFromDefault: 2 = addon.ConnectionStatus.Connected;
 
 export const seen = [sentBuffer, sentBytes, one?.length, all.length, connected, attempts, mac,
   macBytes, ip?.length, ipBytes, shut, errorValue, statusFromDefault];
+
+// The events entry.
+import events, {
+  ConnectionError, frames, lastFailure, stats, watch, whenRegistered,
+  type ClientStats, type ClientWatcher, type FailureCode,
+} from 'orvane-webtransport/events';
+
+export async function eventDriven(signal: AbortSignal): Promise<void> {
+  const address: string | null = await whenRegistered(client, { signal, timeout: 5000 });
+  const watcher: ClientWatcher = watch(client);
+  watcher.on('frame', (frame: Buffer) => frame.length);
+  watcher.on('status', (now: ConnectionStatus, before: ConnectionStatus) => now - before);
+  watcher.on('registered', (ip: string | null) => ip);
+  watcher.on('error', (error: ConnectionError) => {
+    const code: FailureCode = error.code;
+    return [code, error.serial, error.message];
+  });
+  const counters: ClientStats = watcher.stats();
+  const failure: ConnectionError | null = watcher.lastFailure() ?? lastFailure(client);
+  for await (const frame of frames(client, { signal })) {
+    const bytes: Buffer = frame;
+    if (bytes.length === 0) break;
+  }
+  watcher.unref().ref().close();
+  const snapshot: ClientStats = stats(client);
+  const sameModule: typeof frames = events.frames;
+  void [address, counters.smoothedRttMs, failure?.code, snapshot.framesIn, sameModule];
+}
