@@ -36,6 +36,7 @@ run() {
 run "$build/bench/webtransport_echo"
 run node bench/send_rate.js
 run node bench/round_trip.js
+run node bench/events_round_trip.js
 run node bench/idle_cpu.js
 run node bench/many_clients.js
 run node bench/relay_forward.js
