@@ -39,11 +39,12 @@ class Hub {
     this.frameConsumers = 0;
     this.holders = 0;
     this.control = null;
+    this.news = internal.news(client);
     this.status = client.status();
+    this.address = this.status === ConnectionStatus.Connected ? client.assignedIp() : undefined;
     this.failureSerial = internal.lastFailure(client)?.serial ?? 0;
-    // Registrations are told apart by the session they happened in.
-    this.registeredIn = this.status === ConnectionStatus.Connected ?
-      internal.stats(client).sessions : -1;
+    this.lingering = false;
+    this.lingerUntil = 0n;
   }
 
   add(consumer) {
@@ -80,24 +81,57 @@ class Hub {
   }
 
   wake() {
-    const { client } = this;
-    if (this.frameConsumers > 0) {
-      const frames = client.recvAll();
-      if (frames.length > 0) for (const consumer of this.consumers) consumer.frames?.(frames);
+    if (this.frameConsumers > 0 && this.takeFrames()) this.linger();
+    const news = internal.news(this.client);
+    if (news !== this.news) {
+      this.news = news;
+      this.lookAtNews();
     }
-    // Every status the worker went through, then the current one, each told once.
-    const status = client.status();
-    for (const next of [...internal.takeStatusChanges(client), status]) {
+  }
+
+  takeFrames() {
+    const frames = this.client.recvAll();
+    if (frames.length === 0) return false;
+    for (const consumer of this.consumers) consumer.frames?.(frames);
+    return true;
+  }
+
+  // Frames come in exchanges: an answer often follows within a fraction of a millisecond. For
+  // that long after frames the hub looks again each turn of the event loop instead of waiting for
+  // the worker's wake, which costs a thread wake-up on the way; then it sleeps again.
+  linger() {
+    this.lingerUntil = process.hrtime.bigint() + kLingerNs;
+    if (this.lingering) return;
+    this.lingering = true;
+    const look = () => {
+      if (this.frameConsumers > 0 && this.takeFrames()) {
+        this.lingerUntil = process.hrtime.bigint() + kLingerNs;
+      }
+      if (this.frameConsumers > 0 && process.hrtime.bigint() < this.lingerUntil) {
+        setImmediate(look);
+      } else {
+        this.lingering = false;
+      }
+    };
+    setImmediate(look);
+  }
+
+  lookAtNews() {
+    const { client } = this;
+    // Every status the worker went through, then the current one, each told once; each
+    // arrival at Connected is a registration, and so is a new address while Connected.
+    let registered = false;
+    for (const next of [...internal.takeStatusChanges(client), client.status()]) {
       if (next === this.status) continue;
       const previous = this.status;
       this.status = next;
+      if (next === ConnectionStatus.Connected) registered = true;
       for (const consumer of this.consumers) consumer.status?.(next, previous);
     }
-    if (status === ConnectionStatus.Connected) {
-      const { sessions } = internal.stats(client);
-      if (sessions !== this.registeredIn) {
-        this.registeredIn = sessions;
-        const address = client.assignedIp();
+    if (this.status === ConnectionStatus.Connected) {
+      const address = client.assignedIp();
+      if (registered || address !== this.address) {
+        this.address = address;
         for (const consumer of this.consumers) consumer.registered?.(address);
       }
     }
@@ -114,6 +148,8 @@ const hubs = new WeakMap();
 const kClose = 0;
 const kHold = 1;
 const kRelease = 2;
+// How long the hub keeps looking for frames after the last ones came.
+const kLingerNs = 500_000n;
 
 function hubFor(client) {
   let hub = hubs.get(client);

@@ -54,6 +54,7 @@ class Client {
   const std::shared_ptr<ClientEvents>& events() const { return cells_.events; }
   std::optional<Failure> last_failure() const { return cells_.last_failure->load(); }
   std::vector<std::int32_t> take_status_changes() { return cells_.events->take_status_changes(); }
+  std::uint64_t news() const { return cells_.events->news(); }
   const ClientStats& stats() const { return *cells_.stats; }
 
   // The worker thread's, which stays reachable after this object is gone.

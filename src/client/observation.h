@@ -14,8 +14,9 @@
 namespace orvane::client {
 
 // Lets a watcher on the JavaScript side sleep until there is news instead of polling:
-// the worker calls notify() when it has queued a frame, changed the status or recorded
-// a failure. Without a hook a notification costs one atomic load.
+// the worker calls notify() when it has queued a frame, status_changed() when it changed
+// a flag and failed() when it recorded a failure. Without a hook each costs one atomic
+// load.
 class ClientEvents {
  public:
   void notify() {
@@ -24,10 +25,20 @@ class ClientEvents {
     if (wake_) wake_();
   }
 
+  // Counts up on every status change and failure, so that a watcher woken for frames
+  // skips looking at anything else when it has not moved.
+  std::uint64_t news() const { return news_.load(std::memory_order_acquire); }
+
+  void failed() {
+    news_.fetch_add(1, std::memory_order_acq_rel);
+    notify();
+  }
+
   // The derived status after the worker changed a flag. Changes are kept in order for
   // the watcher, which would otherwise see only the latest of changes made in quick
   // succession (Connecting and Connected come microseconds apart).
   void status_changed(std::int32_t status) {
+    news_.fetch_add(1, std::memory_order_acq_rel);
     if (!watched_.load(std::memory_order_acquire)) return;
     std::lock_guard lock(mutex_);
     if (status != last_status_) {
@@ -72,6 +83,7 @@ class ClientEvents {
   static constexpr std::size_t kMaxStatusChanges = 64;
 
   std::atomic<bool> watched_{false};
+  std::atomic<std::uint64_t> news_{0};
   std::mutex mutex_;
   std::function<void()> wake_;
   std::uint64_t generation_ = 0;

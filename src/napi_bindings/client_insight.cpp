@@ -85,6 +85,12 @@ napi_value client_take_status_changes(napi_env env, napi_callback_info info) {
   return array;
 }
 
+napi_value client_news(napi_env env, napi_callback_info info) {
+  Result<client::Client*> client = client_argument(env, info);
+  if (!client.ok()) return fail(env, client.error());
+  return number(env, double(client.value()->news()));
+}
+
 napi_value client_stats(napi_env env, napi_callback_info info) {
   Result<client::Client*> client = client_argument(env, info);
   if (!client.ok()) return fail(env, client.error());

@@ -12,6 +12,9 @@ napi_value client_last_failure(napi_env env, napi_callback_info info);
 // in order, while a watch is on; an Array of numbers.
 napi_value client_take_status_changes(napi_env env, napi_callback_info info);
 
+// news(client): a number that moves on every status change and failure.
+napi_value client_news(napi_env env, napi_callback_info info);
+
 // stats(client): a fresh object of the client's counters (see client::ClientStats).
 napi_value client_stats(napi_env env, napi_callback_info info);
 

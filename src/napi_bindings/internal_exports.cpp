@@ -17,7 +17,8 @@ Failure export_internal(napi_env env, napi_value exports) {
   };
   constexpr std::array kFunctions = {
       Function{"watch", watch_client}, Function{"lastFailure", client_last_failure},
-      Function{"takeStatusChanges", client_take_status_changes}, Function{"stats", client_stats}};
+      Function{"takeStatusChanges", client_take_status_changes}, Function{"news", client_news},
+      Function{"stats", client_stats}};
   for (const Function& entry : kFunctions) {
     napi_value function = nullptr;
     if (Failure failure = check(napi_create_function(env, entry.name, NAPI_AUTO_LENGTH,

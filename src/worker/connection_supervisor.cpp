@@ -71,7 +71,7 @@ void ConnectionSupervisor::report_status() {
 
 void ConnectionSupervisor::report_failure(const std::string& text) {
   worker_.cells.last_failure->record(std::string(failure_code(text, FailureStage::Connect)), text);
-  worker_.cells.events->notify();
+  worker_.cells.events->failed();
 }
 
 asio::awaitable<ConnectionSupervisor::AttemptEnd> ConnectionSupervisor::attempt(

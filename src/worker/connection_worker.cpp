@@ -35,7 +35,7 @@ using CertificatePin = std::optional<webtransport::Sha256Digest>;
 
 void report_unusable_hash(const client::SharedCells& cells, std::string text) {
   cells.last_failure->record(std::string(failure_codes::kBadHash), std::move(text));
-  cells.events->notify();
+  cells.events->failed();
 }
 
 // The pin the supervisor works with (absent in standard mode), or nothing when the

@@ -143,7 +143,7 @@ SessionLoop::Verdict SessionLoop::send_queued() {
 
 void SessionLoop::report_loss(const std::string& text) {
   worker_.cells.last_failure->record(std::string(failure_code(text, FailureStage::Session)), text);
-  worker_.cells.events->notify();
+  worker_.cells.events->failed();
 }
 
 // Counts frames by their datagrams: a whole frame, or the first chunk of a split one.
