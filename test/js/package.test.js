@@ -89,13 +89,14 @@ test('installed with --ignore-scripts, the package loads the prebuilt add-on it 
   assert.deepEqual(definedDynamicSymbols(prebuilt).filter((name) => !allowedExports.has(name)), []);
   assert.ok(fs.existsSync(path.join(installed, 'LICENSE')));
 
-  // Named imports from an ES module of the dependent project.
+  // Named imports from ES modules of the dependent project, the events entry's too.
   fs.writeFileSync(path.join(project, 'main.mjs'), `
     import { WebTransportClient, ConnectionStatus } from 'orvane-webtransport';
-    const client = new WebTransportClient('https://127.0.0.1:1/');
-    console.log(client.status() === ConnectionStatus.Disconnected);
+    import { lastFailure } from 'orvane-webtransport/events';
+    const client = new WebTransportClient('https://127.0.0.1:1/', 'zz');
+    console.log(client.status() === ConnectionStatus.Disconnected, typeof lastFailure);
     client.shutdown();`);
-  assert.equal(nodeIn(project, ['main.mjs']), 'true\n');
+  assert.equal(nodeIn(project, ['main.mjs']), 'true function\n');
 });
 
 test('a build from source without its prerequisites names the Debian packages to install', () => {
