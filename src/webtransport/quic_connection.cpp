@@ -174,10 +174,12 @@ Result<void> Connection::init_server(ServerOptions& options) {
   on_id_issued_ = std::move(options.on_id_issued);
   on_id_retired_ = std::move(options.on_id_retired);
   reset_secret_ = std::move(options.stateless_reset_secret);
+  id_first_byte_ = options.id_first_byte;
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
   scid_.datalen = kConnectionIdLength;
   random_bytes(scid_.data, scid_.datalen);
+  if (id_first_byte_) scid_.data[0] = *id_first_byte_;
 
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
@@ -672,6 +674,7 @@ int Connection::on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uin
   auto& connection = self_of(self);
   cid->datalen = cid_length;
   random_bytes(cid->data, cid_length);
+  if (connection.id_first_byte_ && cid_length > 0) cid->data[0] = *connection.id_first_byte_;
   make_reset_token(connection.reset_secret_, *cid, token);
   if (auto& issued = connection.on_id_issued_) issued({cid->data, cid->datalen});
   return 0;

@@ -117,6 +117,9 @@ class Connection {
     // an endpoint restarted with the same secret can reset connections it no longer
     // knows. Empty: random tokens.
     Bytes stateless_reset_secret = {};
+    // The first byte of every connection id this connection issues, so that the endpoints
+    // sharing a port tell from a packet alone which of them owns it.
+    std::optional<std::uint8_t> id_first_byte = std::nullopt;
   };
 
   static Result<std::unique_ptr<Connection>> make_server(ServerOptions options,
@@ -241,6 +244,7 @@ class Connection {
   std::optional<CertificateRejection> rejection_;
   ConnectionIdListener on_id_issued_;
   ConnectionIdListener on_id_retired_;
+  std::optional<std::uint8_t> id_first_byte_;
   ngtcp2_cid scid_{};
   tls::SessionHandle tls_;
   std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;

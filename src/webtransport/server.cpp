@@ -92,6 +92,11 @@ Result<ServerEndpoint> ServerEndpoint::create(asio::io_context& io, ServerConfig
   return ServerEndpoint(std::move(state));
 }
 
+void ServerEndpoint::receive_handed_over(std::span<const std::uint8_t> packet,
+                                         const asio::ip::udp::endpoint& from) {
+  state_->receive_handed_over(packet, from);
+}
+
 asio::ip::udp::endpoint ServerEndpoint::local_endpoint() const {
   return state_->local_endpoint();
 }

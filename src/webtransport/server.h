@@ -21,6 +21,20 @@ namespace orvane::webtransport {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Packets for a connection of another endpoint on the same port: the owner's index, the
+// packet and its sender. Called on the thread of the endpoint that received them.
+using HandOver = std::function<void(std::size_t owner, Bytes packet, asio::ip::udp::endpoint from)>;
+
+// Endpoints of several threads on one UDP port, each with its own socket (SO_REUSEPORT).
+// The kernel spreads clients over the sockets by address, so a client whose address
+// changes reaches another socket: every connection id starts with the index of the
+// endpoint that issued it, and a packet for another endpoint's connection is handed over.
+struct PortShare {
+  std::uint8_t index = 0;
+  std::uint8_t count = 1;
+  HandOver hand_over;
+};
+
 struct ServerConfig {
   asio::ip::udp::endpoint listen_address{asio::ip::make_address("127.0.0.1"), 4433};
   std::string certificate_file;  // PEM
@@ -53,6 +67,7 @@ struct ServerConfig {
   // Receive and send buffer sizes asked of the system, which may grant less.
   int socket_buffer_bytes = kSocketBufferRequest;
   SendBatching send_batching = SendBatching::Automatic;
+  std::optional<PortShare> shared_port;
 };
 
 // What the server has refused and dropped since it started, and what it holds now.
@@ -128,6 +143,10 @@ class ServerEndpoint {
   // The socket's buffer sizes as the system granted them.
   int receive_buffer_bytes() const;
   int send_buffer_bytes() const;
+  // A packet another endpoint of the shared port received for one of this endpoint's
+  // connections; on this endpoint's thread. Packets of no live connection are dropped.
+  void receive_handed_over(std::span<const std::uint8_t> packet,
+                           const asio::ip::udp::endpoint& from);
   // The next established session; fails only when the endpoint is closed.
   asio::awaitable<Result<ServerSession>> accept();
   // Stops accepting and closes every connection.

@@ -71,6 +71,9 @@ Result<void> ServerEndpointState::open() {
   if (!ec && config_.listen_address.address().is_v6()) {
     socket_.set_option(asio::ip::v6_only(false), ec);
   }
+  if (!ec && config_.shared_port) {
+    socket_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+  }
   if (!ec) socket_.bind(config_.listen_address, ec);
   if (!ec) socket_.non_blocking(true, ec);
   if (ec)
@@ -147,6 +150,9 @@ void ServerEndpointState::route(std::span<const std::uint8_t> packet,
     routed_.push_back(session);
   } else if (closed_) {
     return;
+  } else if (const auto owner = other_owner(packet, {ids.dcid, ids.dcidlen})) {
+    // Before any reset: the connection is alive on another thread.
+    config_.shared_port->hand_over(*owner, Bytes(packet.begin(), packet.end()), from);
   } else if ((packet[0] & 0x80) == 0) {
     answer_unknown(packet, {ids.dcid, ids.dcidlen}, from);
   } else {
@@ -222,6 +228,40 @@ void ServerEndpointState::answer_unknown(std::span<const std::uint8_t> packet,
   // The client learns at once that its connection is gone, instead of at its idle
   // timeout; with the secret kept across a restart it believes the reset.
   if (auto reset = quic::stateless_reset_for(packet, dcid, reset_secret_)) send_to(*reset, from);
+}
+
+std::optional<std::size_t> ServerEndpointState::other_owner(
+    std::span<const std::uint8_t> packet, std::span<const std::uint8_t> dcid) const {
+  if (!config_.shared_port || dcid.size() != kConnectionIdLength) return std::nullopt;
+  // An Initial carries the id the client chose, which names no endpoint: the socket the
+  // kernel picked for the client's address takes the connection.
+  const bool long_header = (packet[0] & 0x80) != 0;
+  const bool initial = long_header && ((packet[0] & 0x30) >> 4) == 0;
+  if (initial) return std::nullopt;
+  const std::size_t owner = dcid[0];
+  if (owner == config_.shared_port->index || owner >= config_.shared_port->count) {
+    return std::nullopt;
+  }
+  return owner;
+}
+
+void ServerEndpointState::receive_handed_over(std::span<const std::uint8_t> packet,
+                                              const asio::ip::udp::endpoint& from) {
+  ngtcp2_version_cid ids{};
+  if (ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), kConnectionIdLength) != 0) {
+    return;
+  }
+  if (closed_) return;
+  const auto found = connections_.find(id_key({ids.dcid, ids.dcidlen}));
+  if (found == connections_.end()) {
+    // It ended meanwhile; only the endpoint that issued the id can reset it believably.
+    if ((packet[0] & 0x80) == 0) answer_unknown(packet, {ids.dcid, ids.dcidlen}, from);
+    return;
+  }
+  // The connection keeps answering the address it was opened from.
+  const std::shared_ptr<ServerSessionState> session = found->second;
+  session->receive_packet(packet);
+  session->after_io();
 }
 
 void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
@@ -319,6 +359,8 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
                          ? Bytes(header.token.base, header.token.base + header.token.len)
                          : Bytes{},
       .stateless_reset_secret = reset_secret_,
+      .id_first_byte = config_.shared_port ? std::optional<std::uint8_t>(config_.shared_port->index)
+                                           : std::nullopt,
   };
   auto connection = quic::Connection::make_server(std::move(options), *session, callbacks.send);
   if (!connection) return;

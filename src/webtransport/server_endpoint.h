@@ -41,12 +41,17 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   ServerStats stats() const;
   std::shared_ptr<MemoryBudget> memory_budget() const { return budget_; }
   const SocketBuffers& buffers() const { return buffers_; }
+  void receive_handed_over(std::span<const std::uint8_t> packet,
+                           const asio::ip::udp::endpoint& from);
 
  private:
   using ConnectionId = std::string;
 
   asio::awaitable<void> read_packets();
   void route(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from);
+  // The endpoint of the shared port that issued this packet's connection id, when another.
+  std::optional<std::size_t> other_owner(std::span<const std::uint8_t> packet,
+                                         std::span<const std::uint8_t> dcid) const;
   // Answers, once per session, everything routed since the last call.
   void answer_routed();
   void start_connection(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from);
