@@ -31,6 +31,8 @@ struct RelayCounters {
   std::uint64_t uplink_frames_in = 0;  // from the TAP device
   std::uint64_t uplink_frames_out = 0;
   std::uint64_t uplink_dropped = 0;  // frames the TAP device would not take
+  std::uint64_t handed_over = 0;     // packets that reached another thread's socket
+  std::uint64_t thread_dropped = 0;  // datagrams lost between a connection's thread and the relay's
 };
 
 // "counters sessions=2 live=1 ..." on one line, the relay's counters, then its server's,

@@ -24,6 +24,7 @@
 #include "relay/reset_key.h"
 #include "relay/tap_device.h"
 #include "relay/tap_port.h"
+#include "relay/worker_pool.h"
 #include "webtransport/server.h"
 #include "webtransport/task_failure.h"
 
@@ -182,29 +183,31 @@ int run(const relay::Options& options) {
     tap.emplace(io, std::move(device).value(), *options.tap);
   }
 
-  auto endpoint = webtransport::ServerEndpoint::create(
-      io, server_config(options, credentials.value(), std::move(reset_key).value()));
-  if (!endpoint) {
+  auto workers = relay::WorkerPool::start(
+      io, server_config(options, credentials.value(), std::move(reset_key).value()),
+      options.threads);
+  if (!workers) {
     // The component's text already names the address.
-    log->error("{}", endpoint.error().text());
+    log->error("{}", workers.error().text());
     return 1;
   }
-  const auto local = endpoint.value().local_endpoint();
-  log->debug("socket buffers: {} bytes to receive, {} bytes to send",
-             endpoint.value().receive_buffer_bytes(), endpoint.value().send_buffer_bytes());
+  const auto local = workers.value()->local_endpoint();
+  log->debug("socket buffers: {} bytes to receive, {} bytes to send, on each of {} sockets",
+             workers.value()->receive_buffer_bytes(), workers.value()->send_buffer_bytes(),
+             options.threads);
   const relay::RelayServerOptions server_options{
       .idle_timeout = options.idle_timeout,
       .limits = {.sessions_per_source = options.limits.max_sessions_per_source,
                  .flood_rate = options.limits.flood_rate,
                  .probe_timeout = options.limits.probe_timeout,
                  .uplink_macs = options.limits.max_uplink_macs}};
-  relay::RelayServer server(std::move(endpoint).value(),
+  relay::RelayServer server(std::move(workers).value(),
                             relay::AddressPool(options.pool, options.services), server_options,
                             *log, output.lines);
 
   output.lines.write_line("listening " + relay::endpoint_text(local));
   output.lines.write_line("certificate sha256 " + relay::hex_text(credentials.value().digest));
-  log->info("listening on {}", relay::endpoint_text(local));
+  log->info("listening on {} with {} worker threads", relay::endpoint_text(local), options.threads);
 
   asio::signal_set stop_signals(io, SIGINT, SIGTERM);
   stop_signals.async_wait([&](const std::error_code& error, int signal) {

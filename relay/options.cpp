@@ -1,7 +1,9 @@
 #include "relay/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <thread>
 
 namespace orvane::relay {
 
@@ -22,6 +24,8 @@ const std::string_view kUsage =
     "                         not handed out, such as the bridge's address)\n"
     "  --dns IP               name server announced with each address\n"
     "  --tap NAME             also switch frames to and from this TAP device\n"
+    "  --threads N            threads that run the connections, 1 to 255 (default: one per\n"
+    "                         processor)\n"
     "  --idle-timeout SECONDS end a session that sends nothing for this long (default 30)\n"
     "  --log-level LEVEL      error, warn, info, debug or trace (default info)\n"
     "  --version              the relay's version\n"
@@ -51,6 +55,10 @@ const std::string_view kUsage =
     "  --help                 this text\n"
     "Prints \"listening ADDR:PORT\" and \"certificate sha256 HEX\" once ready, a line per ended\n"
     "session, and the counters on SIGUSR1 and at exit. SIGINT or SIGTERM stops it.\n";
+
+std::size_t default_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 255);
+}
 
 namespace {
 
@@ -216,8 +224,8 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
     }
     if (name == "--listen" || name == "--cert" || name == "--key" || name == "--pool" ||
         name == "--pool-start" || name == "--pool-end" || name == "--gateway" || name == "--dns" ||
-        name == "--tap" || name == "--log-level" || name == "--idle-timeout" ||
-        name == "--reset-key") {
+        name == "--tap" || name == "--threads" || name == "--log-level" ||
+        name == "--idle-timeout" || name == "--reset-key") {
       const auto text = value();
       if (!text) return Error{std::string(name) + " needs a value"};
       if (name == "--listen") {
@@ -247,6 +255,13 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
         if (name == "--dns") options.services.dns = address;
       } else if (name == "--tap") {
         options.tap = std::string(*text);
+      } else if (name == "--threads") {
+        const auto threads = parse_decimal<unsigned>(*text);
+        if (!threads || *threads == 0 || *threads > 255) {
+          return Error{"--threads takes a whole number from 1 to 255, not \"" + std::string(*text) +
+                       "\""};
+        }
+        options.threads = *threads;
       } else if (name == "--log-level") {
         const auto level = parse_level(*text);
         if (!level) {

@@ -30,6 +30,8 @@ struct Limits {
   std::size_t max_uplink_macs = 4096;
   std::chrono::milliseconds probe_timeout{1000};
 };
+// The number of processors, at most 255.
+std::size_t default_threads();
 
 struct Options {
   asio::ip::udp::endpoint listen{asio::ip::make_address("127.0.0.1"), 4433};
@@ -45,6 +47,8 @@ struct Options {
   spdlog::level::level_enum log_level = spdlog::level::info;
   std::chrono::seconds idle_timeout{30};
   Limits limits;
+  // Threads that run the QUIC connections, each with its own socket on the port.
+  std::size_t threads = default_threads();
 };
 
 struct CommandLine {

@@ -38,9 +38,9 @@ std::string fault_text(std::exception_ptr fault) {
 
 }  // namespace
 
-RelayServer::RelayServer(webtransport::ServerEndpoint endpoint, AddressPool pool,
+RelayServer::RelayServer(std::unique_ptr<WorkerPool> workers, AddressPool pool,
                          RelayServerOptions options, spdlog::logger& log, OutputChannel& lines)
-    : endpoint_(std::move(endpoint)),
+    : workers_(std::move(workers)),
       options_(options),
       log_(log),
       lines_(lines),
@@ -56,11 +56,14 @@ RelayServer::RelayServer(webtransport::ServerEndpoint endpoint, AddressPool pool
                                   asio::co_spawn(executor_, settle_takeover(holder, newcomer),
                                                  rethrow_failure);
                                 }},
-             options.limits, log, endpoint_.memory_budget()) {}
+             options.limits, log, workers_->memory_budget()) {}
 
 RelayCounters RelayServer::counters() const {
   RelayCounters counters = relay_.counters();
   counters.session_failures = session_failures_;
+  const ThreadCounters& threads = workers_->counters();
+  counters.handed_over = threads.handed_over.load();
+  counters.thread_dropped = threads.inbound_dropped.load() + threads.sends_refused.load();
   return counters;
 }
 
@@ -69,7 +72,7 @@ asio::awaitable<void> RelayServer::accept_sessions() {
   const auto executor = co_await asio::this_coro::executor;
   executor_ = executor;
   while (!stopping_) {
-    auto accepted = co_await endpoint_.accept();
+    auto accepted = co_await workers_->accept();
     if (!accepted) {
       if (!stopping_) log_.error("accepting sessions failed: {}", accepted.error().text());
       break;
@@ -79,7 +82,7 @@ asio::awaitable<void> RelayServer::accept_sessions() {
   accepting_ = false;
 }
 
-asio::awaitable<void> RelayServer::serve(webtransport::ServerSession session) {
+asio::awaitable<void> RelayServer::serve(RemoteSession session) {
   const std::string peer = endpoint_text(session.peer());
   const SessionId id =
       relay_.open_session(peer, session.peer().address().to_string(), Clock::now());
@@ -132,8 +135,7 @@ asio::awaitable<void> RelayServer::settle_takeover(SessionId holder, SessionId n
   }
 }
 
-asio::awaitable<std::string> RelayServer::serve_datagrams(webtransport::ServerSession& session,
-                                                          SessionId id) {
+asio::awaitable<std::string> RelayServer::serve_datagrams(RemoteSession& session, SessionId id) {
   const auto executor = co_await asio::this_coro::executor;
   auto idle_deadline = std::chrono::steady_clock::now() + options_.idle_timeout;
   std::string reason;
@@ -191,7 +193,7 @@ void RelayServer::stop() {
     end_session(id, "relay stopped");
   }
   if (uplink_) uplink_->close();
-  endpoint_.close();
+  workers_->close();
 }
 
 }  // namespace orvane::relay

@@ -12,9 +12,10 @@
 #include "relay/address_pool.h"
 #include "relay/output_channel.h"
 #include "relay/relay.h"
+#include "relay/remote_session.h"
 #include "relay/session_id.h"
 #include "relay/tap_port.h"
-#include "webtransport/server.h"
+#include "relay/worker_pool.h"
 
 namespace orvane::relay {
 
@@ -23,13 +24,13 @@ struct RelayServerOptions {
   RelayLimits limits;
 };
 
-// Runs the relay on a WebTransport server endpoint: one task accepts sessions, one task
-// per session feeds its datagrams to the Relay and ends it after idle_timeout without
-// any datagram. A fault in one session's task ends that session alone. Everything runs
-// on the endpoint's io_context thread; session lines go to `lines`.
+// Runs the relay on the sessions of a worker pool: one task accepts sessions, one task per
+// session feeds its datagrams to the Relay and ends it after idle_timeout without any
+// datagram. A fault in one session's task ends that session alone. All of this runs on one
+// thread, the connections on the pool's workers; session lines go to `lines`.
 class RelayServer {
  public:
-  RelayServer(webtransport::ServerEndpoint endpoint, AddressPool pool, RelayServerOptions options,
+  RelayServer(std::unique_ptr<WorkerPool> workers, AddressPool pool, RelayServerOptions options,
               spdlog::logger& log, OutputChannel& lines);
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
@@ -46,21 +47,21 @@ class RelayServer {
   bool finished() const { return stopping_ && !accepting_ && serving_ == 0; }
 
   RelayCounters counters() const;
-  webtransport::ServerStats server_stats() const { return endpoint_.stats(); }
+  webtransport::ServerStats server_stats() const { return workers_->stats(); }
 
  private:
-  asio::awaitable<void> serve(webtransport::ServerSession session);
+  asio::awaitable<void> serve(RemoteSession session);
   // Until the session ends; its reason.
-  asio::awaitable<std::string> serve_datagrams(webtransport::ServerSession& session, SessionId id);
+  asio::awaitable<std::string> serve_datagrams(RemoteSession& session, SessionId id);
   asio::awaitable<void> settle_takeover(SessionId holder, SessionId newcomer);
   void end_session(SessionId id, std::string_view reason);
 
-  webtransport::ServerEndpoint endpoint_;
+  std::unique_ptr<WorkerPool> workers_;
   RelayServerOptions options_;
   spdlog::logger& log_;
   OutputChannel& lines_;
   // The sessions live in their serving tasks; this finds them for sending and stopping.
-  std::unordered_map<SessionId, webtransport::ServerSession*> live_;
+  std::unordered_map<SessionId, RemoteSession*> live_;
   Relay relay_;
   TapPort* uplink_ = nullptr;
   asio::any_io_executor executor_;  // the accepting task's

@@ -35,6 +35,8 @@ struct PortShare {
   HandOver hand_over;
 };
 
+class MemoryBudget;
+
 struct ServerConfig {
   asio::ip::udp::endpoint listen_address{asio::ip::make_address("127.0.0.1"), 4433};
   std::string certificate_file;  // PEM
@@ -67,6 +69,8 @@ struct ServerConfig {
   // Receive and send buffer sizes asked of the system, which may grant less.
   int socket_buffer_bytes = kSocketBufferRequest;
   SendBatching send_batching = SendBatching::Automatic;
+  // Endpoints that share a port share one budget; without it the endpoint makes its own.
+  std::shared_ptr<MemoryBudget> shared_budget;
   std::optional<PortShare> shared_port;
 };
 
@@ -87,8 +91,6 @@ struct ServerStats {
   std::uint64_t memory_peak = 0;
   std::uint64_t memory_refused = 0;
 };
-
-class MemoryBudget;
 
 class ServerSessionState;
 class ServerEndpointState;

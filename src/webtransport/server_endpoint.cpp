@@ -52,7 +52,8 @@ ServerEndpointState::ServerEndpointState(asio::io_context& io, ServerConfig conf
     : io_(io),
       config_(std::move(config)),
       socket_(io),
-      budget_(std::make_shared<MemoryBudget>(config_.memory_budget)),
+      budget_(config_.shared_budget ? config_.shared_budget
+                                    : std::make_shared<MemoryBudget>(config_.memory_budget)),
       receive_buffer_(kReceiveBufferSize) {}
 
 ServerEndpointState::~ServerEndpointState() = default;

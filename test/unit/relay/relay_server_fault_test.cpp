@@ -61,16 +61,16 @@ TEST(RelayServerFaults, ASessionWhoseTaskThrowsEndsAlone) {
   config.listen_address = {asio::ip::make_address("127.0.0.1"), 0};
   config.certificate_file = certificate.value().certificate_file();
   config.private_key_file = certificate.value().private_key_file();
-  auto endpoint = webtransport::ServerEndpoint::create(io, config);
-  ASSERT_TRUE(endpoint) << endpoint.error().text();
-  const std::uint16_t port = endpoint.value().local_endpoint().port();
+  auto workers = WorkerPool::start(io, config, 2);
+  ASSERT_TRUE(workers) << workers.error().text();
+  const std::uint16_t port = workers.value()->local_endpoint().port();
 
   // The second session's unknown datagram makes the log fail, and the failure escapes.
   spdlog::logger log("relay", std::make_shared<FailingSink>("session 2: dropped a datagram"));
   log.set_level(spdlog::level::debug);
   log.set_error_handler([](const std::string& what) { throw std::runtime_error(what); });
   OutputChannel lines(STDOUT_FILENO);
-  RelayServer server(std::move(endpoint).value(),
+  RelayServer server(std::move(workers).value(),
                      AddressPool(make_pool_range({10, 0, 2, 0}, 24, std::nullopt).value()), {}, log,
                      lines);
   asio::co_spawn(io, server.accept_sessions(), [](std::exception_ptr failure) {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "relay/session_link.h"
+#include "webtransport/result.h"
+
+namespace orvane::relay {
+
+class SwitchSide;
+
+// A session whose connection runs on a worker thread, as the relay thread uses it: the
+// calls of a WebTransport server session, carried over the session's link. Sending only
+// queues the datagram for the worker; destroying the handle closes the session.
+class RemoteSession {
+ public:
+  RemoteSession(std::shared_ptr<SessionLink> link, std::shared_ptr<SwitchSide> switch_side);
+  RemoteSession(RemoteSession&&) noexcept = default;
+  RemoteSession& operator=(RemoteSession&&) noexcept = delete;
+  ~RemoteSession();
+
+  // Fails with "not connected" once the session ended or was closed, and with "send queue
+  // full" while the worker has not yet taken what was queued before.
+  webtransport::Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  std::optional<webtransport::Result<webtransport::Bytes>> try_receive_datagram();
+  asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
+  bool is_open() const;
+
+  const std::string& path() const { return link_->path; }
+  asio::ip::udp::endpoint peer() const { return link_->peer; }
+
+  void close(std::uint32_t code, std::string_view reason);
+  // Whether the client still acknowledges what it is sent, within timeout.
+  asio::awaitable<bool> answers_within(std::chrono::steady_clock::duration timeout);
+
+ private:
+  std::shared_ptr<SessionLink> link_;
+  std::shared_ptr<SwitchSide> switch_side_;
+  bool closed_ = false;
+};
+
+}  // namespace orvane::relay

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <asio/ip/udp.hpp>
+
+#include "relay/spsc_queue.h"
+#include "webtransport/server.h"
+#include "webtransport/wake_list.h"
+
+namespace orvane::relay {
+
+class IoWorker;
+
+// What was lost or rerouted between the threads, for the counters line.
+struct ThreadCounters {
+  std::atomic<std::uint64_t> handed_over{0};      // packets that reached the wrong worker
+  std::atomic<std::uint64_t> inbound_dropped{0};  // datagrams the relay thread fell behind on
+  std::atomic<std::uint64_t> sends_refused{0};    // by a connection, after the hand-over
+};
+
+// One session as both threads see it: the worker thread that runs its connection and the
+// switch thread that runs the relay. Datagrams cross in one queue each way; flags say when
+// the other side has something to look at, so that a burst wakes it once.
+struct SessionLink {
+  // About a socket buffer's worth of datagrams each way.
+  static constexpr std::size_t kQueueCapacity = 1024;
+
+  SessionLink(asio::ip::udp::endpoint peer_address, std::string session_path,
+              std::shared_ptr<IoWorker> owner, std::shared_ptr<ThreadCounters> thread_counters)
+      : peer(peer_address),
+        path(std::move(session_path)),
+        worker(std::move(owner)),
+        counters(std::move(thread_counters)) {}
+
+  const asio::ip::udp::endpoint peer;
+  const std::string path;
+  const std::shared_ptr<IoWorker> worker;
+  const std::shared_ptr<ThreadCounters> counters;
+
+  // Worker to switch.
+  SpscQueue<webtransport::Bytes> inbound{kQueueCapacity};
+  std::atomic<bool> readable{false};
+  // The session ended; end_reason is written before ended is set and never after.
+  std::string end_reason;
+  std::atomic<bool> ended{false};
+
+  // Switch to worker.
+  SpscQueue<webtransport::Bytes> outbound{kQueueCapacity};
+  std::atomic<bool> has_work{false};
+  // Written before close_requested is set and never after.
+  std::uint32_t close_code = 0;
+  std::string close_reason;
+  std::atomic<bool> close_requested{false};
+
+  // Switch thread only.
+  webtransport::WakeList readable_waiters;
+  webtransport::WakeList probe_waiters;
+};
+
+}  // namespace orvane::relay

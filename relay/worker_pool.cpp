@@ -1,0 +1,92 @@
+#include "relay/worker_pool.h"
+
+#include <string>
+
+#include "relay/io_worker.h"
+#include "relay/switch_side.h"
+
+namespace orvane::relay {
+
+WorkerPool::WorkerPool(Key, asio::io_context& relay_io)
+    : switch_side_(std::make_shared<SwitchSide>(relay_io.get_executor())),
+      counters_(std::make_shared<ThreadCounters>()) {}
+
+webtransport::Result<std::unique_ptr<WorkerPool>> WorkerPool::start(
+    asio::io_context& relay_io, webtransport::ServerConfig config, std::size_t threads) {
+  if (threads == 0 || threads > 255) {
+    return webtransport::Error{"from 1 to 255 threads, not " + std::to_string(threads)};
+  }
+  auto pool = std::make_unique<WorkerPool>(Key{}, relay_io);
+  for (std::size_t i = 0; i < threads; ++i) {
+    pool->workers_.push_back(std::make_shared<IoWorker>(pool->switch_side_, pool->counters_));
+  }
+  // The workers outlive every packet handed between them: the pool stops them all first.
+  std::vector<std::weak_ptr<IoWorker>> owners(pool->workers_.begin(), pool->workers_.end());
+  pool->budget_ = std::make_shared<webtransport::MemoryBudget>(config.memory_budget);
+  for (std::size_t i = 0; i < threads; ++i) {
+    webtransport::ServerConfig own = config;
+    own.shared_budget = pool->budget_;
+    own.shared_port = webtransport::PortShare{
+        .index = static_cast<std::uint8_t>(i),
+        .count = static_cast<std::uint8_t>(threads),
+        .hand_over =
+            [owners, counters = pool->counters_](std::size_t owner, webtransport::Bytes packet,
+                                                 asio::ip::udp::endpoint from) {
+              ++counters->handed_over;
+              if (auto worker = owners[owner].lock()) {
+                worker->receive_handed_over(std::move(packet), from);
+              }
+            },
+    };
+    // The first socket picks the port when asked for any; the others join it.
+    if (i > 0) own.listen_address = pool->local_;
+    if (auto opened = pool->workers_[i]->open(std::move(own)); !opened) return opened.error();
+    if (i == 0) {
+      pool->local_ = pool->workers_[0]->local_endpoint();
+      pool->buffers_ = {pool->workers_[0]->receive_buffer_bytes(),
+                        pool->workers_[0]->send_buffer_bytes()};
+    }
+  }
+  for (const auto& worker : pool->workers_) worker->start();
+  return pool;
+}
+
+WorkerPool::~WorkerPool() {
+  switch_side_->close();
+  for (const auto& worker : workers_) worker->stop();
+}
+
+asio::awaitable<webtransport::Result<RemoteSession>> WorkerPool::accept() {
+  auto link = co_await switch_side_->accept();
+  if (!link) co_return webtransport::Error{"the endpoint is closed"};
+  co_return RemoteSession(std::move(link), switch_side_);
+}
+
+webtransport::ServerStats WorkerPool::stats() const {
+  webtransport::ServerStats total;
+  for (const auto& worker : workers_) {
+    const webtransport::ServerStats one = worker->stats();
+    total.connections += one.connections;
+    total.handshakes += one.handshakes;
+    total.connections_refused += one.connections_refused;
+    total.source_handshakes_refused += one.source_handshakes_refused;
+    total.retries_sent += one.retries_sent;
+    total.retry_tokens_refused += one.retry_tokens_refused;
+    total.handshake_timeouts += one.handshake_timeouts;
+    total.early_datagrams_dropped += one.early_datagrams_dropped;
+    total.datagrams_dropped += one.datagrams_dropped;
+    total.requests_refused += one.requests_refused;
+    total.h3_errors += one.h3_errors;
+  }
+  // The budget is one for all.
+  total.memory_used = budget_->used();
+  total.memory_peak = budget_->peak();
+  total.memory_refused = budget_->refused();
+  return total;
+}
+
+void WorkerPool::close() {
+  switch_side_->close();
+}
+
+}  // namespace orvane::relay

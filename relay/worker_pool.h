@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "relay/remote_session.h"
+#include "webtransport/memory_budget.h"
+#include "webtransport/result.h"
+#include "webtransport/server.h"
+
+namespace orvane::relay {
+
+class IoWorker;
+class SwitchSide;
+
+// The relay's listening side: worker threads, each with its own socket on the one port and
+// its own connections, handing their sessions to the relay thread. Packets that the kernel
+// delivers to the wrong worker's socket are handed to the worker that owns the connection.
+class WorkerPool {
+ public:
+  // threads from 1 to 255 (each connection id names its worker in one byte).
+  static webtransport::Result<std::unique_ptr<WorkerPool>> start(asio::io_context& relay_io,
+                                                                 webtransport::ServerConfig config,
+                                                                 std::size_t threads);
+  struct Key {
+    explicit Key() = default;
+  };
+  WorkerPool(Key, asio::io_context& relay_io);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Stops every worker and waits for its thread.
+  ~WorkerPool();
+
+  asio::ip::udp::endpoint local_endpoint() const { return local_; }
+  std::size_t threads() const { return workers_.size(); }
+  // Of each worker's socket, as the system granted them.
+  int receive_buffer_bytes() const { return buffers_.first; }
+  int send_buffer_bytes() const { return buffers_.second; }
+  const ThreadCounters& counters() const { return *counters_; }
+  // The one budget of every worker's connections.
+  std::shared_ptr<webtransport::MemoryBudget> memory_budget() const { return budget_; }
+  // Summed over the workers, each read on its own thread (this waits for them).
+  webtransport::ServerStats stats() const;
+
+  // On the relay thread: the next established session; fails once closed.
+  asio::awaitable<webtransport::Result<RemoteSession>> accept();
+  // Stops accepting; the workers close their connections when the pool is destroyed.
+  void close();
+
+ private:
+  std::shared_ptr<SwitchSide> switch_side_;
+  std::vector<std::shared_ptr<IoWorker>> workers_;
+  std::shared_ptr<ThreadCounters> counters_;
+  std::shared_ptr<webtransport::MemoryBudget> budget_;
+  asio::ip::udp::endpoint local_;
+  std::pair<int, int> buffers_;
+};
+
+}  // namespace orvane::relay
