@@ -80,7 +80,8 @@ async function pingFlood(relay, client, vm, hostMac, size, window) {
   const after = await tapCounters(relay);
   const tapFrames = after.in - before.in + after.out - before.out;
   const split = size > 950 ? 'chunked' : 'whole';
-  console.log(`  ${String(size).padStart(4)}-byte frames (${split}), window ${String(window).padStart(3)}: ` +
+  const what = `${String(size).padStart(4)}-byte frames (${split})`;
+  console.log(`  ${what}, window ${String(window).padStart(3)}: ` +
       `${grouped(received / seconds).padStart(7)} echoes/s, ` +
       `${grouped(tapFrames / seconds).padStart(7)} frames/s through the TAP device ` +
       `(${(tapFrames * size * 8 / seconds / 1e6).toFixed(0)} Mbit/s), ` +

@@ -31,7 +31,7 @@ run() {
   echo
   echo "\$ $*"
   # Each benchmark stops by itself within seconds; the cap only guards against a hang.
-  timeout --kill-after=5 120 "$@" || failed+=("$*")
+  timeout --kill-after=5 300 "$@" || failed+=("$*")
 }
 run "$build/bench/webtransport_echo"
 run node bench/send_rate.js
@@ -45,6 +45,7 @@ run "$build/bench/relay_hostile"
 run node bench/lossy_path.js
 run node bench/versus_deno.js
 run node bench/start_up.js
+run node bench/relay_threads.js
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo >&2

@@ -27,7 +27,8 @@ async function bridge(lab, ns, tap, ...ports) {
 
 test('a relay whose TAP device cannot be had exits with 1 and says why', () => {
   const cases = [
-    { name: 'a name longer than the kernel takes', tap: 'a'.repeat(16), says: /1 to 15 characters/ },
+    { name: 'a name longer than the kernel takes', tap: 'a'.repeat(16),
+      says: /1 to 15 characters/ },
     { name: 'an empty name', tap: '', says: /1 to 15 characters/ },
   ];
   for (const { name, tap, says } of cases) {
