@@ -4,6 +4,7 @@
 
 #include "relay/io_worker.h"
 #include "relay/switch_side.h"
+#include "webtransport/admission.h"
 
 namespace orvane::relay {
 
@@ -23,9 +24,11 @@ webtransport::Result<std::unique_ptr<WorkerPool>> WorkerPool::start(
   // The workers outlive every packet handed between them: the pool stops them all first.
   std::vector<std::weak_ptr<IoWorker>> owners(pool->workers_.begin(), pool->workers_.end());
   pool->budget_ = std::make_shared<webtransport::MemoryBudget>(config.memory_budget);
+  const auto admission = std::make_shared<webtransport::Admission>();
   for (std::size_t i = 0; i < threads; ++i) {
     webtransport::ServerConfig own = config;
     own.shared_budget = pool->budget_;
+    own.shared_admission = admission;
     own.shared_port = webtransport::PortShare{
         .index = static_cast<std::uint8_t>(i),
         .count = static_cast<std::uint8_t>(threads),

@@ -35,6 +35,7 @@ struct PortShare {
   HandOver hand_over;
 };
 
+class Admission;
 class MemoryBudget;
 
 struct ServerConfig {
@@ -71,6 +72,8 @@ struct ServerConfig {
   SendBatching send_batching = SendBatching::Automatic;
   // Endpoints that share a port share one budget; without it the endpoint makes its own.
   std::shared_ptr<MemoryBudget> shared_budget;
+  // And one count of connections and handshakes, so that the limits above hold for the port.
+  std::shared_ptr<Admission> shared_admission;
   std::optional<PortShare> shared_port;
 };
 

@@ -54,6 +54,8 @@ ServerEndpointState::ServerEndpointState(asio::io_context& io, ServerConfig conf
       socket_(io),
       budget_(config_.shared_budget ? config_.shared_budget
                                     : std::make_shared<MemoryBudget>(config_.memory_budget)),
+      admission_(config_.shared_admission ? config_.shared_admission
+                                          : std::make_shared<Admission>()),
       receive_buffer_(kReceiveBufferSize) {}
 
 ServerEndpointState::~ServerEndpointState() = default;
@@ -218,8 +220,7 @@ void ServerEndpointState::send_retry(const ngtcp2_pkt_hd& header,
 void ServerEndpointState::end_handshake(const ServerSessionState* session) {
   const auto found = handshaking_.find(session);
   if (found == handshaking_.end()) return;
-  const auto count = handshakes_per_source_.find(found->second);
-  if (--count->second == 0) handshakes_per_source_.erase(count);
+  admission_->end_handshake(found->second);
   handshaking_.erase(found);
 }
 
@@ -272,24 +273,25 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
   const TokenCheck token = check_token(header, from);
   if (token.refused) return;
   const asio::ip::address source = from.address();
-  const auto per_source = handshakes_per_source_.find(source);
-  if (per_source != handshakes_per_source_.end() &&
-      per_source->second >= config_.max_handshakes_per_source) {
-    ++stats_->source_handshakes_refused;
-    return;
-  }
-  // Past the threshold only clients that prove their address by answering a Retry
-  // get a connection, so a flood cannot take the places of the others.
-  if (!token.original_dcid && handshaking_.size() >= config_.retry_threshold) {
-    send_retry(header, from);
-    return;
-  }
-  if (live_connections_ >= config_.max_connections) {
-    ++stats_->connections_refused;
-    return;
+  switch (admission_->admit(source, token.original_dcid.has_value(),
+                            {.max_connections = config_.max_connections,
+                             .max_handshakes_per_source = config_.max_handshakes_per_source,
+                             .retry_threshold = config_.retry_threshold})) {
+    case Admission::Decision::Admit:
+      break;
+    case Admission::Decision::SourceFull:
+      ++stats_->source_handshakes_refused;
+      return;
+    case Admission::Decision::NeedsRetry:
+      send_retry(header, from);
+      return;
+    case Admission::Decision::Full:
+      ++stats_->connections_refused;
+      return;
   }
   BudgetCharge charge(budget_);
   if (!charge.add(kConnectionCharge)) {
+    admission_->cancel(source);
     ++stats_->connections_refused;
     return;
   }
@@ -364,7 +366,10 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
                                            : std::nullopt,
   };
   auto connection = quic::Connection::make_server(std::move(options), *session, callbacks.send);
-  if (!connection) return;
+  if (!connection) {
+    admission_->cancel(source);
+    return;
+  }
   session->attach(std::move(connection).value(), credentials_, std::move(charge));
   session->charge_received_to(budget_);
   session->set_max_early_datagrams(config_.max_early_datagrams);
@@ -373,7 +378,6 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
   connections_[id_key({header.dcid.data, header.dcid.datalen})] = session;
   ++live_connections_;
   handshaking_[session.get()] = source;
-  ++handshakes_per_source_[source];
   session->start(deadline);
   session->receive_packet(packet);
   routed_.push_back(std::move(session));
@@ -404,6 +408,7 @@ void ServerEndpointState::forget(const std::shared_ptr<ServerSessionState>& sess
     std::erase_if(self->connections_, [&](const auto& entry) { return entry.second == session; });
     self->end_handshake(session.get());
     --self->live_connections_;
+    self->admission_->end_connection();
   });
 }
 

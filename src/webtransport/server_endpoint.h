@@ -16,6 +16,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "webtransport/admission.h"
 #include "webtransport/memory_budget.h"
 #include "webtransport/packet_writer.h"
 #include "webtransport/result.h"
@@ -82,9 +83,10 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   std::size_t live_connections_ = 0;
   std::shared_ptr<ServerStats> stats_ = std::make_shared<ServerStats>();
   std::shared_ptr<MemoryBudget> budget_;
-  // Connections without a session yet, by the source address they came from.
+  // Decides on new connections; shared with the other endpoints of a shared port.
+  std::shared_ptr<Admission> admission_;
+  // This endpoint's connections without a session yet, by the source address they came from.
   std::map<const ServerSessionState*, asio::ip::address> handshaking_;
-  std::map<asio::ip::address, std::size_t> handshakes_per_source_;
   std::array<std::uint8_t, 32> retry_secret_{};
   std::vector<std::shared_ptr<ServerSessionState>> routed_;
   std::deque<std::shared_ptr<ServerSessionState>> established_;
