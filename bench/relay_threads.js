@@ -53,7 +53,9 @@ async function counters(relay) {
 }
 
 async function measure(threads, pairs, results) {
-  const relay = await startReferenceRelay(['--threads', String(threads)]);
+  // Every client comes from 127.0.0.1.
+  const relay = await startReferenceRelay(['--threads', String(threads), '--max-sessions-per-source',
+    '256', '--max-handshakes-per-source', '256', '--retry-threshold', '256']);
   const drivers = [];
   try {
     for (let left = pairs; left > 0; left -= pairsPerDriver) {

@@ -36,12 +36,8 @@ async function start({ url, certHash, pairs: count }) {
     clients.push(client);
   }
   await until(() => clients.every((client) => client.isRegistered()), 'all registered', 60000);
-  for (let i = 0; i < count; i++) {
-    const [a, b] = [clients[2 * i], clients[2 * i + 1]];
-    // A frame to its own MAC tells the relay where the client is and goes nowhere.
-    for (const client of [a, b]) client.send(frame(client.macBytes(), client.macBytes(), 60));
-    pairs.push({ a, b });
-  }
+  // Registered MACs are bound to their sessions: A's frames go to B alone.
+  for (let i = 0; i < count; i++) pairs.push({ a: clients[2 * i], b: clients[2 * i + 1] });
 }
 
 async function run({ size, window, runMs }) {

@@ -27,6 +27,10 @@ function collector(client) {
   };
 }
 
+/** Relay options that let one source address, this test's, hold that many clients. */
+const oneSourceMayHold = (count) => ['--max-sessions-per-source', String(count),
+  '--max-handshakes-per-source', String(count), '--retry-threshold', String(count)];
+
 /**
  * count clients of the relay with MACs of their own. Clients made within microseconds of each
  * other in one process can derive the same MAC, and would then share an address and each
@@ -50,7 +54,7 @@ function distinctMacClients(relay, count) {
 
 test('200 clients over 8 threads all register and each gets the frames its neighbour sends it',
     { timeout: 240000 }, async (t) => {
-      const relay = await startRelay(t, { args: ['--threads', '8'] });
+      const relay = await startRelay(t, { args: ['--threads', '8', ...oneSourceMayHold(200)] });
       const clients = distinctMacClients(relay, 200);
       t.after(() => clients.forEach((client) => client.shutdown()));
       await Promise.all(clients.map((client, i) => registered(client, `client ${i} registered`,
@@ -58,15 +62,9 @@ test('200 clients over 8 threads all register and each gets the frames its neigh
       const addresses = new Set(clients.map((client) => client.assignedIp()));
       assert.equal(addresses.size, 200);
 
-      // A frame to its own MAC tells the relay where each client is and goes nowhere, so the
-      // frames below are switched, not flooded.
+      // Each MAC is bound to its session by its Register, so the frames below are switched, not
+      // flooded, whichever threads their sessions are on.
       const macs = clients.map((client) => Uint8Array.from(client.macBytes()));
-      clients.forEach((client, i) => client.send(probe(macs[i], macs[i], 0, 60)));
-      const learned = async () => (await relay.counters()).frames_received >= clients.length;
-      for (const deadline = Date.now() + 60000; !(await learned());) {
-        assert.ok(Date.now() < deadline, 'the relay did not see every client\'s first frame');
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
       const received = clients.map(collector);
       // Each sends its next neighbour a whole and a chunked frame, tagged with the sender.
       clients.forEach((client, i) => {
