@@ -53,19 +53,28 @@ void IoWorker::stop() {
 }
 
 void IoWorker::wake() {
-  if (bell_.ring()) asio::post(io_, [self = shared_from_this()] { self->serve_switch(); });
+  // Handlers hold the worker weakly: one queued after the thread ended must not keep alive
+  // the io_context that holds it.
+  if (bell_.ring()) {
+    asio::post(io_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->serve_switch();
+    });
+  }
 }
 
 void IoWorker::receive_handed_over(webtransport::Bytes packet, asio::ip::udp::endpoint from) {
-  asio::post(io_, [self = shared_from_this(), packet = std::move(packet), from] {
-    if (self->endpoint_) self->endpoint_->receive_handed_over(packet, from);
+  asio::post(io_, [weak = weak_from_this(), packet = std::move(packet), from] {
+    const auto self = weak.lock();
+    if (self && self->endpoint_) self->endpoint_->receive_handed_over(packet, from);
   });
 }
 
 void IoWorker::probe(std::shared_ptr<SessionLink> link, std::chrono::steady_clock::duration timeout,
                      std::function<void(bool)> on_answer) {
-  asio::post(io_, [self = shared_from_this(), link = std::move(link), timeout,
+  asio::post(io_, [weak = weak_from_this(), link = std::move(link), timeout,
                    on_answer = std::move(on_answer)]() mutable {
+    const auto self = weak.lock();
+    if (!self) return;
     const auto found = self->sessions_.find(link.get());
     if (found == self->sessions_.end()) {
       on_answer(false);
