@@ -29,7 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::MacAddress;
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers' allocators keep memory per thread, and the relay runs a thread per processor:
+// its RSS then says little about what it keeps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
