@@ -8,6 +8,7 @@
 //   node bench/relay_threads.js [--threads 1,2,4,8] [--pairs 2,16,64]
 
 const { fork } = require('node:child_process');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { until, cpuSeconds, grouped, runBenchmark } = require('./helpers/measure');
@@ -41,6 +42,13 @@ function startDriver(relay, pairs) {
   return { child, request, ready };
 }
 
+/** CPU of the relay's first thread, which runs the switch, from /proc/<pid>/task/<pid>/stat. */
+function switchCpuSeconds(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 async function counters(relay) {
   const seen = relay.lines.length;
   process.kill(relay.pid, 'SIGUSR1');
@@ -54,8 +62,9 @@ async function counters(relay) {
 
 async function measure(threads, pairs, results) {
   // Every client comes from 127.0.0.1.
-  const relay = await startReferenceRelay(['--threads', String(threads), '--max-sessions-per-source',
-    '256', '--max-handshakes-per-source', '256', '--retry-threshold', '256']);
+  const relay = await startReferenceRelay(['--threads', String(threads),
+    '--max-sessions-per-source', '256', '--max-handshakes-per-source', '256',
+    '--retry-threshold', '256']);
   const drivers = [];
   try {
     for (let left = pairs; left > 0; left -= pairsPerDriver) {
@@ -65,9 +74,11 @@ async function measure(threads, pairs, results) {
     for (const size of frameSizes) {
       const before = await counters(relay);
       const cpuBefore = cpuSeconds(relay.pid);
+      const switchBefore = switchCpuSeconds(relay.pid);
       const runs = await Promise.all(drivers.map((driver) =>
         driver.request({ op: 'run', size, window: windowOf(pairs), runMs })));
       const relayCpu = cpuSeconds(relay.pid) - cpuBefore;
+      const switchCpu = switchCpuSeconds(relay.pid) - switchBefore;
       const after = await counters(relay);
       const sent = runs.reduce((total, run) => total + run.sent, 0);
       const received = runs.reduce((total, run) => total + run.received, 0);
@@ -81,7 +92,8 @@ async function measure(threads, pairs, results) {
           `(${(rate * size * 8 / 1e9).toFixed(2)} Gbit/s), loss ` +
           `${(100 * (sent - received) / Math.max(1, sent)).toFixed(2)} %; relay CPU ` +
           `${(relayCpu / seconds).toFixed(2)} cores, ` +
-          `${(relayCpu * 1e6 / Math.max(1, forwarded)).toFixed(1)} us a frame; ` +
+          `${(relayCpu * 1e6 / Math.max(1, forwarded)).toFixed(1)} us a frame, switch thread ` +
+          `${(100 * switchCpu / seconds).toFixed(0)} % of a core; ` +
           `${after.threadDropped - before.threadDropped} lost between threads`);
     }
   } finally {
