@@ -5,7 +5,7 @@
 // JavaScript thread is not the limit. The relay's CPU comes from /proc/<pid>/stat (all its
 // threads), its losses between threads from its counters line.
 //
-//   node bench/relay_threads.js [--threads 1,2,4,8] [--pairs 2,16,64]
+//   node bench/relay_threads.js [--threads 1,2,4,8] [--pairs 2,16,64] [--window 512]
 
 const { fork } = require('node:child_process');
 const fs = require('node:fs');
@@ -23,7 +23,7 @@ const pairCounts = option('--pairs', '2,16,64');
 const frameSizes = [900, 1400];
 // Frames outstanding over all pairs: enough to keep every thread busy, few enough that the
 // relay's socket buffers do not overflow and the rate is one at which nothing is lost.
-const totalWindow = 512;
+const [totalWindow] = option('--window', '512');
 const windowOf = (pairs) => Math.max(4, Math.floor(totalWindow / pairs));
 const runMs = 2000;
 const pairsPerDriver = 8;
