@@ -85,7 +85,9 @@ async function main() {
     console.log('start_up: skipped, the reference relay (relay/orvane-relay of the build) is not built');
     return;
   }
-  const relay = await startReferenceRelay();
+  // Every client here comes from 127.0.0.1: the relay's per-source limits would turn most away.
+  const relay = await startReferenceRelay(['--max-sessions-per-source', '1000',
+    '--max-handshakes-per-source', '1000']);
   try {
     console.log(`start_up: against the reference relay at ${relay.url}`);
     await manyAtOnce(relay);

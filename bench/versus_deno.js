@@ -41,7 +41,13 @@ async function pair(relay) {
   const [a, b] = await registered(relay, 2);
   b.send(ethernetFrame(broadcast, b.macBytes(), 60));
   a.send(ethernetFrame(broadcast, a.macBytes(), 60));
-  await until(() => a.recvAll().length > 0 && b.recvAll().length > 0, 'broadcasts seen');
+  let aSaw = false;
+  let bSaw = false;
+  await until(() => {
+    aSaw = a.recvAll().length > 0 || aSaw;
+    bSaw = b.recvAll().length > 0 || bSaw;
+    return aSaw && bSaw;
+  }, 'broadcasts seen');
   return [a, b];
 }
 
@@ -170,7 +176,9 @@ async function oursIdle(relay, count, ms) {
   const busy = await idleWindow(process.pid, ms);
   for (const client of clients) client.shutdown();
   await sleep(200);
-  return { cpu: Math.max(0, busy.cpu - baseline.cpu), switches: busy.switches - baseline.switches };
+  // Less the process idle before; noise can make a difference below zero, shown as zero.
+  return { cpu: Math.max(0, busy.cpu - baseline.cpu),
+    switches: Math.max(0, busy.switches - baseline.switches) };
 }
 
 async function denoIdle(relay, count, ms) {
@@ -212,7 +220,9 @@ async function main() {
     console.log('the rest skipped: the reference relay (relay/orvane-relay) is not built');
     return;
   }
-  const relay = await startReferenceRelay();
+  // Every client here comes from 127.0.0.1: the relay's per-source limits would turn most away.
+  const relay = await startReferenceRelay(['--max-sessions-per-source', '1000',
+    '--max-handshakes-per-source', '1000']);
   const viaRelay = (command, options) => denoResult(command,
       { url: relay.url, hash: relay.certHash, ...options });
   try {
