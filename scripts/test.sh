@@ -31,11 +31,14 @@ ctest --test-dir build/sanitize --output-on-failure --parallel "$(nproc)" --time
 # and the component. GCC warns that TSan does not model atomic_thread_fence, which
 # Asio uses only to recycle handler memory within one thread.
 cmake -S . -B build/tsan -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_ADDON=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build/tsan --parallel "$(nproc)"
+# A bound on the relay's resident memory means nothing beside TSan's shadow memory.
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan --output-on-failure \
-  --parallel "$(nproc)" --timeout 300 --exclude-regex clang_format
+  --parallel "$(nproc)" --timeout 300 \
+  --exclude-regex "clang_format|DatagramsBeforeASessionStayWithinTheMemoryBudget"
 
 # Every fuzz target for a short fixed number of inputs (npm run fuzz runs them longer).
 bash scripts/fuzz.sh check
