@@ -10,7 +10,8 @@ build=build/fuzz
 
 # clang and libstdc++: Asio only enables its coroutines with these two, and
 # -fsanitize=function cannot be used on coroutine code, so it is left out.
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function"
+flags+=" -fno-sanitize-recover=undefined"
 flags+=" -fno-omit-frame-pointer -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1"
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_BUILD_ADDON=OFF -DORVANE_BUILD_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags" \

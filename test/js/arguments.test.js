@@ -72,9 +72,10 @@ test('the constructor called without new throws like a class and wraps nothing',
     console.log(outcome(() => WebTransportClient.prototype.status.call(globalThis)));`,
   { env: { ORVANE_LOG: 'info' } });
   assert.equal(result.code, 0, result.stderr);
-  const noNew = "true | InvalidArg | Class constructor WebTransportClient cannot be invoked without 'new'";
-  const unwrap = 'true | InvalidArg | Failed to unwrap exclusive reference of `WebTransportClient` ' +
-    'type from napi value';
+  const noNew =
+      "true | InvalidArg | Class constructor WebTransportClient cannot be invoked without 'new'";
+  const unwrap = 'true | InvalidArg | Failed to unwrap exclusive reference of ' +
+      '`WebTransportClient` type from napi value';
   assert.deepEqual(result.stdout.trim().split('\n'), [noNew, noNew, unwrap, unwrap]);
   assert.doesNotMatch(result.stderr, /Creating client|Starting connection/);
 });

@@ -59,7 +59,8 @@ test('a terminated worker thread takes its clients with it', async () => {
   assert.equal(await worker.terminate(), 1);
 });
 
-test('a worker thread that ends by itself with 50 live clients leaves a process that exits 0', async () => {
+test('a worker thread that ends by itself with 50 live clients leaves a process that exits 0',
+    async () => {
   // The worker's event loop empties while its clients' threads still run; its
   // environment goes away and the process goes on, then exits.
   const script = `
