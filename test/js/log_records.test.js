@@ -42,6 +42,10 @@ test('two clients of one process: every record names its client, registration an
         assert.ok(own[0].startsWith('[WebTransport] Creating client for URL: '), own[0]);
         assert.deepEqual(own.filter((m) => m.startsWith('[WebTransport] Registered')),
             [`[WebTransport] Registered with address ${ips[i]}`]);
-        assert.ok(own.at(-1).startsWith('[WebTransport] Shutdown requested'), own.at(-1));
+        // The worker sees the stop at once, so its answer may be written before the JavaScript
+        // thread's own record of the request.
+        const worker = own.filter((m) => m !== '[WebTransport] Shutdown signaled');
+        assert.ok(own.includes('[WebTransport] Shutdown signaled'));
+        assert.ok(worker.at(-1).startsWith('[WebTransport] Shutdown requested'), worker.at(-1));
       });
     });
