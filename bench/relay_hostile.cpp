@@ -20,8 +20,8 @@
 #include "relay/quic_peer.h"
 #include "relay/relay_client.h"
 #include "relay/relay_process.h"
-#include "webtransport/h3_frames.h"
-#include "webtransport/qpack.h"
+#include "webtransport/h3/frames.h"
+#include "webtransport/h3/qpack.h"
 
 namespace {
 

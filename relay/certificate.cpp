@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "webtransport/certificate_check.h"
-#include "webtransport/tls_handles.h"
+#include "webtransport/tls/certificate_check.h"
+#include "webtransport/tls/handles.h"
 
 namespace orvane::relay {
 namespace {

@@ -26,7 +26,7 @@
 #include "relay/tap_port.h"
 #include "relay/worker_pool.h"
 #include "webtransport/server.h"
-#include "webtransport/task_failure.h"
+#include "webtransport/session/task_failure.h"
 
 namespace {
 

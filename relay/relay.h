@@ -21,8 +21,8 @@
 #include "relay/outgoing_frame.h"
 #include "relay/session_id.h"
 #include "relay/switch_table.h"
-#include "webtransport/memory_budget.h"
 #include "webtransport/result.h"
+#include "webtransport/session/memory_budget.h"
 
 namespace orvane::relay {
 

@@ -9,7 +9,7 @@
 
 #include "relay/spsc_queue.h"
 #include "webtransport/server.h"
-#include "webtransport/wake_list.h"
+#include "webtransport/session/wake_list.h"
 
 namespace orvane::relay {
 

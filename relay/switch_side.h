@@ -9,7 +9,7 @@
 
 #include "relay/session_link.h"
 #include "relay/spsc_queue.h"
-#include "webtransport/wake_list.h"
+#include "webtransport/session/wake_list.h"
 
 namespace orvane::relay {
 

@@ -4,7 +4,7 @@
 
 #include "relay/io_worker.h"
 #include "relay/switch_side.h"
-#include "webtransport/admission.h"
+#include "webtransport/udp/admission.h"
 
 namespace orvane::relay {
 

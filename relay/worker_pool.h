@@ -11,9 +11,9 @@
 #include <asio/ip/udp.hpp>
 
 #include "relay/remote_session.h"
-#include "webtransport/memory_budget.h"
 #include "webtransport/result.h"
 #include "webtransport/server.h"
+#include "webtransport/session/memory_budget.h"
 
 namespace orvane::relay {
 

@@ -12,12 +12,13 @@
 
 #include "client/observation.h"
 #include "client/queue.h"
+#include "protocol/datagram.h"
 
 namespace orvane::client {
 
-using Bytes = std::vector<std::uint8_t>;
-using MacAddress = std::array<std::uint8_t, 6>;
-using Ipv4Address = std::array<std::uint8_t, 4>;
+using protocol::Bytes;
+using protocol::Ipv4Address;
+using protocol::MacAddress;
 
 // The relay's address for this client; the mutex is held only while the four
 // bytes are copied in or out.

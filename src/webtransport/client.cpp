@@ -15,8 +15,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "webtransport/client_session.h"
-#include "webtransport/endpoint_state.h"
+#include "webtransport/session/client_session.h"
+#include "webtransport/udp/endpoint_state.h"
 #include "webtransport/url.h"
 
 namespace orvane::webtransport {
@@ -136,58 +136,23 @@ int ClientEndpoint::send_buffer_bytes() const {
   return state_->buffers.send;
 }
 
-Session::Session(std::shared_ptr<SessionState> state) : state_(std::move(state)) {}
+Session::Session(std::shared_ptr<SessionState> state) : DatagramSession(std::move(state)) {}
 Session::Session(Session&&) noexcept = default;
 
 Session& Session::operator=(Session&& other) noexcept {
   if (this != &other) {
-    if (state_) {
-      state_->set_event_callback({});
-      state_->close();
-    }
-    state_ = std::move(other.state_);
+    end();
+    DatagramSession::operator=(std::move(other));
   }
   return *this;
 }
 
 Session::~Session() {
-  if (!state_) return;
-  state_->set_event_callback({});
-  state_->close();
+  end();
 }
 
-Result<void> Session::send_datagram(std::span<const std::uint8_t> payload) {
-  return state_->send_datagram(payload);
-}
-
-bool Session::can_send_datagram() const {
-  return state_ && state_->can_send_datagram();
-}
-
-void Session::set_event_callback(std::function<void()> callback) {
-  state_->set_event_callback(std::move(callback));
-}
-
-asio::awaitable<Result<Bytes>> Session::receive_datagram() {
-  return state_->receive_datagram();
-}
-
-std::optional<Result<Bytes>> Session::try_receive_datagram() {
-  return state_->try_receive_datagram();
-}
-
-asio::awaitable<void> Session::wait_readable(Clock::time_point deadline) {
-  const std::shared_ptr<SessionState> state = state_;
-  co_await state->wait_readable(deadline);
-}
-
-std::optional<std::chrono::nanoseconds> Session::smoothed_rtt() const {
-  if (!state_) return std::nullopt;
-  return state_->smoothed_rtt();
-}
-
-bool Session::is_open() const {
-  return state_ && state_->is_open();
+void Session::end() {
+  if (const auto state = std::static_pointer_cast<SessionState>(release())) state->close();
 }
 
 asio::awaitable<Result<Session>> connect(ClientEndpoint& endpoint, std::string url) {

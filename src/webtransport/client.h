@@ -13,12 +13,12 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "webtransport/bytes.h"
 #include "webtransport/client_config.h"
+#include "webtransport/datagram_session.h"
 #include "webtransport/result.h"
 
 namespace orvane::webtransport {
-
-using Bytes = std::vector<std::uint8_t>;
 
 class EndpointState;
 class SessionState;
@@ -46,52 +46,15 @@ class ClientEndpoint {
 
 // An established WebTransport session. Destroying it sends an application
 // CONNECTION_CLOSE so that the peer learns of the end at once.
-class Session {
+class Session : public DatagramSession {
  public:
   explicit Session(std::shared_ptr<SessionState> state);
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
   ~Session();
 
-  // Copies the payload and adds the session prefix. Never blocks: a datagram
-  // that congestion control holds back waits in the send queue (at most 1 MiB and
-  // 8192 datagrams), and one that is taken is never dropped for lack of room; only
-  // one that no longer fits a path that shrank after it was taken is given up.
-  // Fails with "not connected", "peer does not support datagrams",
-  // "datagram payload too large" or "send queue full"; a refused datagram is not kept.
-  Result<void> send_datagram(std::span<const std::uint8_t> payload);
-
-  // True when send_datagram() would take any datagram that fits the session now.
-  // After a false answer or a "send queue full" refusal the event callback is
-  // called once the queue has room again.
-  bool can_send_datagram() const;
-
-  // Called on the loop thread, never from inside a call of this session, when a
-  // datagram has been buffered for reading, the send queue has room again after
-  // being full, or the session has ended; several of these may share one call.
-  // Set while datagrams are buffered or after the end, it is called once soon.
-  // Replaces the earlier callback; an empty function removes it, and so does
-  // destroying the session. Remove it before what it refers to is destroyed.
-  void set_event_callback(std::function<void()> callback);
-
-  // The next datagram's payload without its prefix, or the error that ended the
-  // session. Abandoning the wait loses nothing: datagrams stay buffered.
-  asio::awaitable<Result<Bytes>> receive_datagram();
-
-  // Without waiting: a datagram, the error that ended the session, or nothing yet.
-  std::optional<Result<Bytes>> try_receive_datagram();
-
-  // Completes when try_receive_datagram() has something to give, or at the deadline.
-  asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
-
-  // False once the session is over (after this, sends fail with "not connected").
-  bool is_open() const;
-
-  // The QUIC connection's smoothed round-trip time, while it exists.
-  std::optional<std::chrono::nanoseconds> smoothed_rtt() const;
-
  private:
-  std::shared_ptr<SessionState> state_;
+  void end();
 };
 
 // Resolves the URL's host without blocking the loop, runs the QUIC and TLS

@@ -11,8 +11,8 @@
 #include <asio/ip/udp.hpp>
 
 #include "webtransport/result.h"
-#include "webtransport/send_batching.h"
-#include "webtransport/socket_buffers.h"
+#include "webtransport/udp/send_batching.h"
+#include "webtransport/udp/socket_buffers.h"
 
 namespace orvane::webtransport {
 

@@ -1,73 +1,52 @@
 #include "webtransport/server.h"
 
-#include "webtransport/server_endpoint.h"
-#include "webtransport/server_session.h"
+#include "webtransport/session/server_session.h"
+#include "webtransport/udp/server_endpoint.h"
 
 namespace orvane::webtransport {
 
 ServerSession::ServerSession(std::shared_ptr<ServerSessionState> state)
-    : state_(std::move(state)) {}
+    : DatagramSession(std::move(state)) {}
 ServerSession::ServerSession(ServerSession&&) noexcept = default;
 
 ServerSession& ServerSession::operator=(ServerSession&& other) noexcept {
   if (this != &other) {
-    if (state_) {
-      state_->set_event_callback({});
-      state_->close(0, "");
-    }
-    state_ = std::move(other.state_);
+    end();
+    DatagramSession::operator=(std::move(other));
   }
   return *this;
 }
 
 ServerSession::~ServerSession() {
-  if (!state_) return;
-  state_->set_event_callback({});
-  state_->close(0, "");
+  end();
 }
 
-Result<void> ServerSession::send_datagram(std::span<const std::uint8_t> payload) {
-  return state_->send_datagram(payload);
+void ServerSession::end() {
+  if (const auto state = std::static_pointer_cast<ServerSessionState>(release())) {
+    state->close(0, "");
+  }
 }
 
-bool ServerSession::can_send_datagram() const {
-  return state_ && state_->can_send_datagram();
+ServerSessionState& ServerSession::state() const {
+  return static_cast<ServerSessionState&>(*core());
 }
 
-void ServerSession::set_event_callback(std::function<void()> callback) {
-  state_->set_event_callback(std::move(callback));
-}
-
-std::optional<Result<Bytes>> ServerSession::try_receive_datagram() {
-  return state_->try_receive_datagram();
-}
-
-asio::awaitable<void> ServerSession::wait_readable(std::chrono::steady_clock::time_point deadline) {
-  const std::shared_ptr<ServerSessionState> state = state_;
-  co_await state->wait_readable(deadline);
-}
-
-asio::awaitable<Result<Bytes>> ServerSession::receive_datagram() {
-  return state_->receive_datagram();
-}
-
-bool ServerSession::is_open() const {
-  return state_ && state_->is_open();
-}
 const std::string& ServerSession::path() const {
-  return state_->path();
+  return state().path();
 }
+
 asio::ip::udp::endpoint ServerSession::peer() const {
-  return state_->peer();
+  return state().peer();
 }
 
 asio::awaitable<bool> ServerSession::answers_within(std::chrono::steady_clock::duration timeout) {
-  const std::shared_ptr<ServerSessionState> state = state_;
-  co_return co_await state->answers_within(timeout);
+  // The handle may go while this waits.
+  const auto held = std::static_pointer_cast<ServerSessionState>(core()->shared_from_this());
+  co_return co_await held->answers_within(timeout);
 }
 
 void ServerSession::close(std::uint32_t code, std::string_view reason) {
-  state_->close(code, reason);
+  state().close(code, reason);
 }
 
 ServerEndpoint::ServerEndpoint(std::shared_ptr<ServerEndpointState> state)

@@ -13,13 +13,13 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "webtransport/bytes.h"
+#include "webtransport/datagram_session.h"
 #include "webtransport/result.h"
-#include "webtransport/send_batching.h"
-#include "webtransport/socket_buffers.h"
+#include "webtransport/udp/send_batching.h"
+#include "webtransport/udp/socket_buffers.h"
 
 namespace orvane::webtransport {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Packets for a connection of another endpoint on the same port: the owner's index, the
 // packet and its sender. Called on the thread of the endpoint that received them.
@@ -100,24 +100,12 @@ class ServerEndpointState;
 
 // One accepted WebTransport session. Destroying the handle closes its
 // connection with an application CONNECTION_CLOSE.
-class ServerSession {
+class ServerSession : public DatagramSession {
  public:
   explicit ServerSession(std::shared_ptr<ServerSessionState> state);
   ServerSession(ServerSession&&) noexcept;
   ServerSession& operator=(ServerSession&&) noexcept;
   ~ServerSession();
-
-  // Same contract as the client's Session: copies, never blocks, never drops what it
-  // took for lack of room, fails with "not connected", "peer does not support
-  // datagrams", "datagram payload too large" or "send queue full".
-  Result<void> send_datagram(std::span<const std::uint8_t> payload);
-  bool can_send_datagram() const;
-  // As Session::set_event_callback.
-  void set_event_callback(std::function<void()> callback);
-  std::optional<Result<Bytes>> try_receive_datagram();
-  asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
-  asio::awaitable<Result<Bytes>> receive_datagram();
-  bool is_open() const;
 
   // The CONNECT's :path (with query) and the client's address.
   const std::string& path() const;
@@ -132,7 +120,8 @@ class ServerSession {
   void close(std::uint32_t code, std::string_view reason);
 
  private:
-  std::shared_ptr<ServerSessionState> state_;
+  ServerSessionState& state() const;
+  void end();
 };
 
 // A UDP socket accepting QUIC connections (version 1, ALPN h3) and WebTransport

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "webtransport/capsule.h"
+#include "webtransport/h3/capsule.h"
 
 using namespace orvane::webtransport;
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "webtransport/datagram_prefix.h"
+#include "webtransport/h3/datagram_prefix.h"
 
 using namespace orvane::webtransport;
 

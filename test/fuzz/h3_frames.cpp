@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "webtransport/h3_frames.h"
+#include "webtransport/h3/frames.h"
 
 using namespace orvane::webtransport;
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "protocol/encode.h"
-#include "webtransport/capsule.h"
-#include "webtransport/datagram_prefix.h"
-#include "webtransport/h3_frames.h"
-#include "webtransport/qpack.h"
-#include "webtransport/varint.h"
+#include "webtransport/h3/capsule.h"
+#include "webtransport/h3/datagram_prefix.h"
+#include "webtransport/h3/frames.h"
+#include "webtransport/h3/qpack.h"
+#include "webtransport/h3/varint.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "webtransport/qpack.h"
+#include "webtransport/h3/qpack.h"
 
 using namespace orvane::webtransport;
 

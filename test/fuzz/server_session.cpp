@@ -22,15 +22,15 @@
 
 #include "fuzz_check.h"
 #include "relay/certificate.h"
-#include "webtransport/h3_frames.h"
-#include "webtransport/memory_budget.h"
-#include "webtransport/qpack.h"
-#include "webtransport/quic_connection.h"
+#include "webtransport/h3/frames.h"
+#include "webtransport/h3/qpack.h"
+#include "webtransport/quic/connection.h"
 #include "webtransport/server.h"
-#include "webtransport/server_session.h"
-#include "webtransport/socket_address.h"
-#include "webtransport/tls_client.h"
-#include "webtransport/tls_server.h"
+#include "webtransport/session/memory_budget.h"
+#include "webtransport/session/server_session.h"
+#include "webtransport/tls/client.h"
+#include "webtransport/tls/server.h"
+#include "webtransport/udp/socket_address.h"
 
 namespace wt = orvane::webtransport;
 using wt::Bytes;

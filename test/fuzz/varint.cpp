@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "webtransport/varint.h"
+#include "webtransport/h3/varint.h"
 
 using namespace orvane::webtransport;
 

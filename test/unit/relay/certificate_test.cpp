@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "webtransport/tls_handles.h"
+#include "webtransport/tls/handles.h"
 
 namespace orvane::relay {
 namespace {

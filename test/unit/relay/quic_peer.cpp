@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "webtransport/tls_client.h"
+#include "webtransport/tls/client.h"
 
 namespace orvane::relay::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "relay/relay_process.h"
-#include "webtransport/quic_connection.h"
-#include "webtransport/tls_handles.h"
+#include "webtransport/quic/connection.h"
+#include "webtransport/tls/handles.h"
 
 namespace orvane::relay::test {
 

@@ -1,11 +1,11 @@
-#include "webtransport/capsule.h"
+#include "webtransport/h3/capsule.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "webtransport/varint.h"
+#include "webtransport/h3/varint.h"
 
 namespace orvane::webtransport {
 namespace {

@@ -1,4 +1,4 @@
-#include "webtransport/datagram_prefix.h"
+#include "webtransport/h3/datagram_prefix.h"
 
 #include <gtest/gtest.h>
 

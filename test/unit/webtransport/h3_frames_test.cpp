@@ -1,4 +1,4 @@
-#include "webtransport/h3_frames.h"
+#include "webtransport/h3/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "webtransport/varint.h"
+#include "webtransport/h3/varint.h"
 
 namespace orvane::webtransport {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "webtransport/h3_frames.h"
-#include "webtransport/varint.h"
+#include "webtransport/h3/frames.h"
+#include "webtransport/h3/varint.h"
 
 namespace orvane::webtransport {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <random>
 
-#include "webtransport/capsule.h"
-#include "webtransport/datagram_prefix.h"
-#include "webtransport/h3_frames.h"
-#include "webtransport/qpack.h"
+#include "webtransport/h3/capsule.h"
+#include "webtransport/h3/datagram_prefix.h"
+#include "webtransport/h3/frames.h"
+#include "webtransport/h3/qpack.h"
 #include "webtransport/url.h"
 
 namespace orvane::webtransport {

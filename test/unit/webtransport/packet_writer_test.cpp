@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "webtransport/deno_process.h"
-#include "webtransport/packet_writer.h"
+#include "webtransport/udp/packet_writer.h"
 
 namespace orvane::webtransport {
 namespace {

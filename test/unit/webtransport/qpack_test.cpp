@@ -1,4 +1,4 @@
-#include "webtransport/qpack.h"
+#include "webtransport/h3/qpack.h"
 
 #include <gtest/gtest.h>
 

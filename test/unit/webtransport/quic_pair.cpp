@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "webtransport/stateless_reset.h"
+#include "webtransport/quic/stateless_reset.h"
 #include "webtransport/test_certificates.h"
-#include "webtransport/tls_client.h"
-#include "webtransport/tls_server.h"
+#include "webtransport/tls/client.h"
+#include "webtransport/tls/server.h"
 
 namespace orvane::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "webtransport/quic_connection.h"
-#include "webtransport/tls_handles.h"
+#include "webtransport/quic/connection.h"
+#include "webtransport/tls/handles.h"
 
 namespace orvane::test {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "webtransport/client.h"
-#include "webtransport/endpoint_state.h"
 #include "webtransport/run_on_loop.h"
 #include "webtransport/server.h"
-#include "webtransport/session_core.h"
+#include "webtransport/session/core.h"
 #include "webtransport/test_certificates.h"
+#include "webtransport/udp/endpoint_state.h"
 
 namespace orvane::webtransport {
 namespace {

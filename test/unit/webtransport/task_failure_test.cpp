@@ -7,7 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "webtransport/task_failure.h"
+#include "webtransport/session/task_failure.h"
 
 namespace orvane::webtransport {
 namespace {

@@ -1,4 +1,4 @@
-#include "webtransport/varint.h"
+#include "webtransport/h3/varint.h"
 
 #include <gtest/gtest.h>
 
