@@ -1,4 +1,5 @@
 #include "relay/certificate.h"
+#include "relay/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,20 +46,6 @@ class ExportedDatum {
   gnutls_datum_t datum_{nullptr, 0};
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error gnutls_error(std::string_view what, int code) {
   return Error{std::string(what) + ": " + gnutls_strerror(code)};
 }
@@ -69,7 +56,7 @@ Error system_error(std::string_view what, int code) {
 
 Result<void> write_private_file(const std::filesystem::path& path,
                                 std::span<const std::uint8_t> bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return system_error("cannot create " + path.string(), errno);
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
@@ -84,7 +71,7 @@ Result<void> write_private_file(const std::filesystem::path& path,
 
 // Read here rather than by GnuTLS, whose error for a missing file names no cause.
 Result<std::vector<std::uint8_t>> read_file(const std::string& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return system_error("cannot read " + file, errno);
   std::vector<std::uint8_t> contents;
   std::uint8_t buffer[4096];
@@ -292,7 +279,7 @@ Result<CertificateDigest> certificate_file_digest(const std::string& file) {
 }
 
 Result<void> check_readable(const std::string& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return system_error("cannot read " + file, errno);
   return {};
 }

@@ -1,4 +1,5 @@
 #include "relay/reset_key.h"
+#include "relay/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,20 +22,6 @@ constexpr std::size_t kCreatedKeyLength = 32;
 constexpr std::size_t kMinKeyLength = 16;
 constexpr std::string_view kDerivationLabel = "orvane-relay stateless reset key";
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string errno_text(const std::string& what, const std::string& file) {
   return what + " " + file + ": " + std::strerror(errno);
 }
@@ -51,7 +38,7 @@ Result<ResetKey> create_key(const std::string& file) {
     return Error{"cannot make a random reset key"};
   }
   // O_EXCL: two relays started together with the same file agree on one key.
-  const FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     if (errno == EEXIST) return load_or_create_reset_key(file);
     return Error{errno_text("cannot create", file)};
