@@ -4,11 +4,12 @@
 // and writes Ethernet frames through a port:
 //
 //   { macBytes: Uint8Array(6), ipBytes(): Uint8Array(4) | null,
-//     send(frame: Uint8Array): boolean, recvAll(): Uint8Array[] }
+//     send(frame: Uint8Array): boolean, recvAll(): Uint8Array[],
+//     subscribe?(onFrame: (frame: Uint8Array) => void): () => void }
 //
-// and polls the port on a timer, as the host of a real virtual machine polls the add-on. Runs in
-// Node (`clientPort` adapts a WebTransportClient) and in a browser page
-// (`globalThis.virtualMachine`).
+// A port that can tell of each frame as it arrives (`subscribe`, which returns the way to stop)
+// is listened to; any other is polled on a timer. Runs in Node (`clientPort` adapts a
+// WebTransportClient through its events) and in a browser page (`globalThis.virtualMachine`).
 
 (function (api, net) {
   /** The port of an add-on client. */
@@ -21,6 +22,12 @@
       },
       send: (frame) => client.send(Buffer.from(frame.buffer, frame.byteOffset, frame.byteLength)),
       recvAll: () => client.recvAll(),
+      subscribe: (onFrame) => {
+        // Required here, not at the top: a browser page loads this file without the add-on.
+        const watcher = require('../events.js').watch(client);
+        watcher.on('frame', onFrame);
+        return () => watcher.close();
+      },
     };
   }
 
@@ -57,6 +64,7 @@
       this._pings = new Map();
       this._frameWaiters = [];
       this._timer = null;
+      this._unsubscribe = null;
     }
 
     get macBytes() { return this.port.macBytes; }
@@ -68,13 +76,20 @@
     }
 
     start() {
-      if (!this._timer) this._timer = setInterval(() => this.poll(), this.pollIntervalMs);
+      if (this._timer || this._unsubscribe) return this;
+      if (this.port.subscribe) {
+        this._unsubscribe = this.port.subscribe((frame) => this._handle(Uint8Array.from(frame)));
+      } else {
+        this._timer = setInterval(() => this.poll(), this.pollIntervalMs);
+      }
       return this;
     }
 
     stop() {
       clearInterval(this._timer);
       this._timer = null;
+      if (this._unsubscribe) this._unsubscribe();
+      this._unsubscribe = null;
       const stopped = new Error(`${this.name} stopped`);
       for (const waiter of this._arpWaiters.values()) waiter.reject(stopped);
       for (const ping of this._pings.values()) ping.reject(stopped);
