@@ -8,7 +8,7 @@
 
 const path = require('node:path');
 const {
-  loadAddon, until, nowNs, quantile, packageRoot, runBenchmark,
+  loadAddon, until, nowNs, nextTurn, quantile, packageRoot, runBenchmark,
 } = require('./helpers/measure');
 const { startTestRelay } = require('./helpers/peers');
 
@@ -21,7 +21,6 @@ const blocks = 10;
 const perBlock = 200;
 const lostAfterMs = 1000;
 
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 function numbered(i) {
   const frame = Buffer.alloc(size, 0x33);

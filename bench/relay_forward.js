@@ -8,7 +8,7 @@
 //   node bench/relay_forward.js
 
 const {
-  loadAddon, until, sleep, nowNs, cpuSeconds, grouped, runBenchmark,
+  loadAddon, until, sleep, cpuSeconds, grouped, runBenchmark, windowedRun,
 } = require('./helpers/measure');
 const { startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 
@@ -20,8 +20,6 @@ const runMs = 2000;
 const stallMs = 50;
 const tailMs = 200;
 const etherType = 0x88b5; // IEEE local experimental: no stack takes these frames for its own
-
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 function ethernetFrame(destination, source, size) {
   const frame = Buffer.alloc(size, 0x42);
@@ -46,37 +44,9 @@ async function forward(relay, a, b, size, window) {
   b.recvAll();
   const relayForwardedBefore = await forwardedByRelay(relay);
   const cpuBefore = cpuSeconds(relay.pid);
-  let sent = 0;
-  let received = 0;
-  let writtenOff = 0;
-  const start = nowNs();
-  let lastArrival = start;
-  const stopSending = start + runMs * 1e6;
-  while (nowNs() < stopSending) {
-    while (sent - received - writtenOff < window) {
-      a.send(frame);
-      sent++;
-    }
-    await nextTurn();
-    const arrived = b.recvAll().length;
-    if (arrived > 0) {
-      received += arrived;
-      lastArrival = nowNs();
-    } else if (nowNs() - lastArrival > stallMs * 1e6) {
-      writtenOff = sent - received;
-      lastArrival = nowNs();
-    }
-  }
-  const tailEnd = nowNs() + tailMs * 1e6;
-  while (received < sent && nowNs() < tailEnd) {
-    await nextTurn();
-    const arrived = b.recvAll().length;
-    if (arrived > 0) {
-      received += arrived;
-      lastArrival = nowNs();
-    }
-  }
-  const seconds = (lastArrival - start) / 1e9;
+  const { flows: [{ sent, received }], seconds } = await windowedRun(
+      [{ send: () => a.send(frame), receive: () => b.recvAll().length }],
+      { window, runMs, stallMs, tailMs });
   const relayCpu = cpuSeconds(relay.pid) - cpuBefore;
   const relayForwarded = (await forwardedByRelay(relay)) - relayForwardedBefore;
   const split = size > 950 ? 'split into 2 chunks' : 'whole';
@@ -100,7 +70,7 @@ async function main() {
     const a = new WebTransportClient(relay.url, relay.certHash);
     const b = new WebTransportClient(relay.url, relay.certHash);
     await until(() => a.isRegistered() && b.isRegistered(), 'both registered');
-    // The relay learns where a MAC is from the frames that MAC sends.
+    // One broadcast each way shows the path works before anything is timed.
     const broadcast = [0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
     b.send(ethernetFrame(broadcast, b.macBytes(), 60));
     a.send(ethernetFrame(broadcast, a.macBytes(), 60));

@@ -7,7 +7,9 @@
 //
 //   node bench/relay_tap.js
 
-const { loadAddon, until, nowNs, cpuSeconds, grouped, runBenchmark } = require('./helpers/measure');
+const {
+  loadAddon, until, cpuSeconds, grouped, runBenchmark, windowedRun,
+} = require('./helpers/measure');
 const { startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 const { NetworkLab } = require('../test/js/helpers/netns');
 const { VirtualMachine, clientPort } = require('../scripts/virtual-machine');
@@ -21,7 +23,6 @@ const runMs = 2000;
 const stallMs = 50;
 const host = '10.0.2.2';
 
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 // The kernel also sends router solicitations and the like; only echo replies count.
 const isEchoReply = (frame) => frame[12] === 0x08 && frame[13] === 0x00 && frame[23] === 1 &&
     frame[34] === net.IcmpType.EchoReply;
@@ -49,33 +50,10 @@ async function pingFlood(relay, client, vm, hostMac, size, window) {
   client.recvAll();
   const before = await tapCounters(relay);
   const cpuBefore = cpuSeconds(relay.pid);
-  let sent = 0;
-  let received = 0;
-  let writtenOff = 0;
-  const start = nowNs();
-  let lastArrival = start;
-  while (nowNs() < start + runMs * 1e6) {
-    while (sent - received - writtenOff < window) client.send(requests[sent++ % requests.length]);
-    await nextTurn();
-    const arrived = client.recvAll().filter(isEchoReply).length;
-    if (arrived > 0) {
-      received += arrived;
-      lastArrival = nowNs();
-    } else if (nowNs() - lastArrival > stallMs * 1e6) {
-      writtenOff = sent - received;
-      lastArrival = nowNs();
-    }
-  }
-  const tailEnd = nowNs() + 200e6;
-  while (received < sent && nowNs() < tailEnd) {
-    await nextTurn();
-    const arrived = client.recvAll().filter(isEchoReply).length;
-    if (arrived > 0) {
-      received += arrived;
-      lastArrival = nowNs();
-    }
-  }
-  const seconds = (lastArrival - start) / 1e9;
+  const { flows: [{ sent, received }], seconds } = await windowedRun([{
+    send: (index) => client.send(requests[index % requests.length]),
+    receive: () => client.recvAll().filter(isEchoReply).length,
+  }], { window, runMs, stallMs });
   const relayCpu = cpuSeconds(relay.pid) - cpuBefore;
   const after = await tapCounters(relay);
   const tapFrames = after.in - before.in + after.out - before.out;

@@ -5,7 +5,9 @@
 //
 //   node bench/round_trip.js
 
-const { loadAddon, until, nowNs, quantile, runBenchmark } = require('./helpers/measure');
+const {
+  loadAddon, until, nowNs, nextTurn, quantile, runBenchmark,
+} = require('./helpers/measure');
 const { startTestRelay } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -15,7 +17,6 @@ const warmUp = 50;
 const frames = 1000;
 const lostAfterMs = 1000;
 
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 /** Microseconds from send to the frame's return, or null when it did not come back in time. */
 async function roundTrip(client, frame) {

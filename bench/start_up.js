@@ -4,7 +4,9 @@
 //
 //   node bench/start_up.js
 
-const { loadAddon, until, sleep, nowNs, grouped, runBenchmark } = require('./helpers/measure');
+const {
+  loadAddon, until, sleep, nowNs, nextTurn, grouped, runBenchmark,
+} = require('./helpers/measure');
 const { startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -14,7 +16,6 @@ const registerWithinMs = 5000;
 const backlog = 20000;
 const backlogFrameSize = 900;
 const etherType = 0x88b5;
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 function ethernetFrame(destination, source, size, number) {
   const frame = Buffer.alloc(size, 0x42);

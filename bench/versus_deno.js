@@ -8,7 +8,8 @@
 // datagram stream. Frames are Ethernet frames of EtherType 0x88b5 between the clients' MACs.
 
 const {
-  loadAddon, until, sleep, nowNs, quantile, cpuSeconds, grouped, runBenchmark, procStatusField,
+  loadAddon, until, sleep, nowNs, nextTurn, quantile, cpuSeconds, grouped, runBenchmark,
+  procStatusField, windowedRun,
 } = require('./helpers/measure');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 const { denoResult, startIdleDeno } = require('./helpers/deno_side');
@@ -17,7 +18,6 @@ const fs = require('node:fs');
 const { WebTransportClient } = loadAddon();
 
 const rounds = 2;
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 const etherType = 0x88b5;
 const broadcast = [0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
 
@@ -112,38 +112,11 @@ async function oursPairRtt(relay, size) {
 async function oursFlood(relay, size, window, runMs = 2000) {
   const [a, b] = await pair(relay);
   const frame = ethernetFrame(b.macBytes(), a.macBytes(), size);
-  let sent = 0;
-  let received = 0;
-  let writtenOff = 0;
-  const start = nowNs();
-  let lastArrival = start;
-  while (nowNs() - start < runMs * 1e6) {
-    while (sent - received - writtenOff < window) {
-      a.send(frame);
-      sent++;
-    }
-    await nextTurn();
-    const arrived = b.recvAll().length;
-    if (arrived > 0) {
-      received += arrived;
-      lastArrival = nowNs();
-    } else if (nowNs() - lastArrival > 50e6) {
-      writtenOff = sent - received;
-      lastArrival = nowNs();
-    }
-  }
-  const tailEnd = nowNs() + 200e6;
-  while (received < sent && nowNs() < tailEnd) {
-    await nextTurn();
-    const arrived = b.recvAll().length;
-    if (arrived > 0) {
-      received += arrived;
-      lastArrival = nowNs();
-    }
-  }
+  const { flows: [{ sent, received }], seconds } = await windowedRun(
+      [{ send: () => a.send(frame), receive: () => b.recvAll().length }], { window, runMs });
   a.shutdown();
   b.shutdown();
-  return { framesPerSecond: received / ((lastArrival - start) / 1e9), sent, received };
+  return { framesPerSecond: received / seconds, sent, received };
 }
 
 /** Voluntary context switches summed over the threads of a process. */

@@ -92,7 +92,53 @@ function runBenchmark(main) {
   });
 }
 
+/** Resolves on the event loop's next turn, after pending I/O callbacks. */
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+/**
+ * Keeps at most `window` frames outstanding on each flow for `runMs`, then waits up to `tailMs`
+ * for the last of them. A flow that hears nothing for `stallMs` writes its outstanding frames off
+ * as lost. A flow is { send(index), receive() }: send the frame numbered `index`; receive takes
+ * what has arrived and answers how many count. Answers each flow's { sent, received } and the
+ * seconds from the start to the last arrival.
+ */
+async function windowedRun(flows, { window, runMs, stallMs = 50, tailMs = 200 }) {
+  const state = flows.map(() => ({ sent: 0, received: 0, writtenOff: 0, lastHeard: 0 }));
+  const start = nowNs();
+  let lastArrival = start;
+  for (const flow of state) flow.lastHeard = start;
+  const take = (now) => {
+    flows.forEach((flow, i) => {
+      const arrived = flow.receive();
+      if (arrived > 0) {
+        state[i].received += arrived;
+        state[i].lastHeard = lastArrival = now;
+      } else if (now - state[i].lastHeard > stallMs * 1e6 && now < start + runMs * 1e6) {
+        state[i].writtenOff = state[i].sent - state[i].received;
+        state[i].lastHeard = now;
+      }
+    });
+  };
+  while (nowNs() < start + runMs * 1e6) {
+    flows.forEach((flow, i) => {
+      const s = state[i];
+      while (s.sent - s.received - s.writtenOff < window) flow.send(s.sent++);
+    });
+    await nextTurn();
+    take(nowNs());
+  }
+  const tailEnd = nowNs() + tailMs * 1e6;
+  while (state.some((s) => s.received < s.sent) && nowNs() < tailEnd) {
+    await nextTurn();
+    take(nowNs());
+  }
+  return {
+    flows: state.map(({ sent, received }) => ({ sent, received })),
+    seconds: (lastArrival - start) / 1e9,
+  };
+}
+
 module.exports = {
-  packageRoot, buildDir, loadAddon, sleep, until, nowNs, quantile, procStatusField, threadCount,
-  wakeUps, cpuSeconds, ownCpuSeconds, grouped, runBenchmark,
+  packageRoot, buildDir, loadAddon, sleep, until, nowNs, nextTurn, quantile, procStatusField,
+  threadCount, wakeUps, cpuSeconds, ownCpuSeconds, grouped, runBenchmark, windowedRun,
 };

@@ -4,13 +4,12 @@
 // Driven over IPC: { op: 'start', url, certHash, pairs } answers 'ready'; { op: 'run', size,
 // window, runMs } answers { sent, received, seconds }; { op: 'exit' } ends it.
 
-const { loadAddon, until, nowNs } = require('./measure');
+const { loadAddon, until, windowedRun } = require('./measure');
 
 const { WebTransportClient } = loadAddon();
 const etherType = 0x88b5; // local experimental: no stack takes these frames
 const stallMs = 50;
 const tailMs = 200;
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 function frame(destination, source, size) {
   const bytes = Buffer.alloc(size, 0x42);
@@ -23,65 +22,22 @@ function frame(destination, source, size) {
 let pairs = [];
 
 async function start({ url, certHash, pairs: count }) {
-  // Clients made back to back can derive one MAC; such a one is made again.
-  const macs = new Set();
   const clients = [];
-  while (clients.length < 2 * count) {
-    const client = new WebTransportClient(url, certHash);
-    if (macs.has(client.macBytes().join(':'))) {
-      client.shutdown();
-      continue;
-    }
-    macs.add(client.macBytes().join(':'));
-    clients.push(client);
-  }
+  for (let i = 0; i < 2 * count; i++) clients.push(new WebTransportClient(url, certHash));
   await until(() => clients.every((client) => client.isRegistered()), 'all registered', 60000);
   // Registered MACs are bound to their sessions: A's frames go to B alone.
   for (let i = 0; i < count; i++) pairs.push({ a: clients[2 * i], b: clients[2 * i + 1] });
 }
 
 async function run({ size, window, runMs }) {
-  for (const pair of pairs) {
-    pair.frame = frame(pair.b.macBytes(), pair.a.macBytes(), size);
-    pair.b.recvAll();
-    Object.assign(pair, { sent: 0, received: 0, writtenOff: 0 });
-  }
-  const start = nowNs();
-  let lastArrival = start;
-  for (const pair of pairs) pair.lastArrival = start;
-  while (nowNs() < start + runMs * 1e6) {
-    for (const pair of pairs) {
-      while (pair.sent - pair.received - pair.writtenOff < window) {
-        pair.a.send(pair.frame);
-        pair.sent++;
-      }
-    }
-    await nextTurn();
-    const now = nowNs();
-    for (const pair of pairs) {
-      const arrived = pair.b.recvAll().length;
-      if (arrived > 0) {
-        pair.received += arrived;
-        pair.lastArrival = lastArrival = now;
-      } else if (now - pair.lastArrival > stallMs * 1e6) {
-        pair.writtenOff = pair.sent - pair.received;
-        pair.lastArrival = now;
-      }
-    }
-  }
-  const tailEnd = nowNs() + tailMs * 1e6;
-  while (pairs.some((pair) => pair.received < pair.sent) && nowNs() < tailEnd) {
-    await nextTurn();
-    for (const pair of pairs) {
-      const arrived = pair.b.recvAll().length;
-      if (arrived > 0) {
-        pair.received += arrived;
-        lastArrival = nowNs();
-      }
-    }
-  }
-  const sum = (field) => pairs.reduce((total, pair) => total + pair[field], 0);
-  return { sent: sum('sent'), received: sum('received'), seconds: (lastArrival - start) / 1e9 };
+  const flows = pairs.map(({ a, b }) => {
+    const bytes = frame(b.macBytes(), a.macBytes(), size);
+    b.recvAll();
+    return { send: () => a.send(bytes), receive: () => b.recvAll().length };
+  });
+  const { flows: counts, seconds } = await windowedRun(flows, { window, runMs, stallMs, tailMs });
+  const sum = (field) => counts.reduce((total, flow) => total + flow[field], 0);
+  return { sent: sum('sent'), received: sum('received'), seconds };
 }
 
 process.on('message', async (message) => {

@@ -31,31 +31,16 @@ function collector(client) {
 const oneSourceMayHold = (count) => ['--max-sessions-per-source', String(count),
   '--max-handshakes-per-source', String(count), '--retry-threshold', String(count)];
 
-/**
- * count clients of the relay with MACs of their own. Clients made within microseconds of each
- * other in one process can derive the same MAC, and would then share an address and each
- * other's frames; one whose MAC is taken is replaced.
- */
-function distinctMacClients(relay, count) {
-  const clients = [];
-  const macs = new Set();
-  while (clients.length < count) {
-    const client = new WebTransportClient(relay.url, relay.certificateHash);
-    const mac = client.macBytes().join(':');
-    if (macs.has(mac)) {
-      client.shutdown();
-      continue;
-    }
-    macs.add(mac);
-    clients.push(client);
-  }
-  return clients;
+/** count clients of the relay; the add-on keeps their MACs distinct within the process. */
+function clientsOf(relay, count) {
+  return Array.from({ length: count },
+      () => new WebTransportClient(relay.url, relay.certificateHash));
 }
 
 test('200 clients over 8 threads all register and each gets the frames its neighbour sends it',
     { timeout: 240000 }, async (t) => {
       const relay = await startRelay(t, { args: ['--threads', '8', ...oneSourceMayHold(200)] });
-      const clients = distinctMacClients(relay, 200);
+      const clients = clientsOf(relay, 200);
       t.after(() => clients.forEach((client) => client.shutdown()));
       await Promise.all(clients.map((client, i) => registered(client, `client ${i} registered`,
           120000)));
