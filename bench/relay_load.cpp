@@ -1,8 +1,10 @@
-// A load generator for the reference relay that costs far less CPU a frame than the relay, so
-// that the relay, not its clients, sets the forwarding rate. Pairs of WebTransport sessions on T
+// A load generator for the reference relay: without JavaScript or a worker thread a client, it
+// costs about what the relay costs a frame, so that the relay, not its clients, sets the
+// forwarding rate once each has its own cores. Pairs of WebTransport sessions on T
 // threads (each with its own loop): A and B register, then A sends Ethernet frames to B's MAC
 // with at most W outstanding a pair, and B counts what arrives. Frames above one datagram are
-// split into chunks as the add-on splits them. One line a run, key=value, for bench/relay_scale.js:
+// split into chunks as the add-on splits them. Two lines a run (begin, then the figures),
+// key=value, for bench/relay_scale.js:
 //
 //   build/bench/relay_load --url https://127.0.0.1:4433/ --cert-hash HEX [--pairs 16]
 //     [--size 900,1400] [--window 32] [--seconds 2] [--threads 4] [--source 127.0.0.1]
@@ -389,6 +391,11 @@ int run(const Options& options) {
       give_up = true;
     }
     for (const RunPlan& plan : plans) {
+      // Announced before it starts, so that a driver can read the relay's CPU around it.
+      if (!give_up) {
+        std::printf("relay_load begin size=%zu window=%zu\n", plan.size, plan.window);
+        std::fflush(stdout);
+      }
       meet.arrive_and_wait();
       if (give_up) break;
       const auto start = Clock::now();

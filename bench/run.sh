@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds what the benchmarks need (the add-on, the reference relay, the C++ benchmark) and runs
+# Builds what the benchmarks need (the add-on, the reference relay, the C++ benchmarks) and runs
 # every benchmark in order. They print figures and assert nothing; all traffic stays on loopback.
 # ORVANE_BUILD_DIR names the CMake build folder (default: build/, where the package loads the
 # add-on from).
@@ -18,7 +18,7 @@ echo "Building the add-on, the relay and the C++ benchmark in $build (log: $log)
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_BENCH=ON \
   -DNODE_API_INCLUDE_DIR="$PWD/node_modules/node-api-headers/include" &&
   cmake --build "$build" --parallel "$(nproc)" --target orvane_addon orvane-relay webtransport_echo \
-    relay_hostile; } \
+    relay_hostile relay_load; } \
   >"$log" 2>&1; then
   tail -n 60 "$log" >&2
   echo "The build failed; the whole log is in $log" >&2
@@ -46,6 +46,7 @@ run node bench/lossy_path.js
 run node bench/versus_deno.js
 run node bench/start_up.js
 run node bench/relay_threads.js
+run node bench/relay_scale.js
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo >&2

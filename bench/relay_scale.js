@@ -1,0 +1,145 @@
+'use strict';
+// The reference relay's forwarding rate with 1, 2, 4 and 8 worker threads under the C++ load
+// generator (build/bench/relay_load), which costs a fraction of what add-on clients in Node
+// processes cost a frame, so that the relay sets the rate. The relay is pinned to cores 0..7 (taskset, all its
+// threads), the generator to the cores after them. For 2, 16 and 64 pairs and 900-byte (whole)
+// and 1,400-byte (chunked) frames, each window of frames outstanding a pair is one run; the
+// fastest run without loss is the rate that counts.
+//
+//   node bench/relay_scale.js [--threads 1,2,4,8] [--pairs 2,16,64] [--window 4,16,64]
+//     [--seconds 2] [--relay-cores 0-7] [--generator-cores 8-14]
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { buildDir, cpuSeconds, grouped, runBenchmark } = require('./helpers/measure');
+const { startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const numbers = (text) => text.split(',').map(Number);
+const threadCounts = numbers(option('--threads', '1,2,4,8'));
+const pairCounts = numbers(option('--pairs', '2,16,64'));
+const windows = option('--window', '4,16,64');
+const seconds = option('--seconds', '2');
+const cores = os.cpus().length;
+const relayCores = option('--relay-cores', `0-${Math.min(7, cores - 2)}`);
+const generatorCores = option('--generator-cores', `${Math.min(8, cores - 1)}-${cores - 1}`);
+const coreCount = (list) => list.split(',').reduce((total, range) => {
+  const [first, last = first] = range.split('-').map(Number);
+  return total + last - first + 1;
+}, 0);
+const frameSizes = [900, 1400];
+
+const generatorBinary = () => path.join(buildDir(), 'bench', 'relay_load');
+
+/** CPU of the relay's first thread, which runs the switch, from /proc/<pid>/task/<pid>/stat. */
+function switchCpuSeconds(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+const fieldsOf = (line) => Object.fromEntries(line.split(' ').slice(1)
+    .map((pair) => pair.split('=')).filter((pair) => pair.length === 2)
+    .map(([key, value]) => [key, Number(value)]));
+
+/**
+ * Runs the generator against the relay; the relay's CPU is read when the generator announces
+ * a run and when it prints its figures. Resolves with one result a run.
+ */
+function generate(relay, pairs) {
+  const args = ['-c', generatorCores, generatorBinary(), '--url', relay.url, '--cert-hash',
+    relay.certHash, '--pairs', String(pairs), '--size', frameSizes.join(','), '--window', windows,
+    '--seconds', seconds, '--threads', String(Math.min(pairs, coreCount(generatorCores)))];
+  const child = spawn('taskset', args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const results = [];
+  let partial = '';
+  let before;
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (text) => {
+    partial += text;
+    let newline;
+    while ((newline = partial.indexOf('\n')) >= 0) {
+      const line = partial.slice(0, newline);
+      partial = partial.slice(newline + 1);
+      if (line.startsWith('relay_load begin')) {
+        before = { cpu: cpuSeconds(relay.pid), switchCpu: switchCpuSeconds(relay.pid) };
+      } else if (line.startsWith('relay_load ')) {
+        results.push({ ...fieldsOf(line), relayCpu: cpuSeconds(relay.pid) - before.cpu,
+          switchCpu: switchCpuSeconds(relay.pid) - before.switchCpu, load: os.loadavg()[0] });
+      }
+    }
+  });
+  return new Promise((resolve, reject) => child.on('close', (code) => {
+    if (code === 0) resolve(results);
+    else reject(new Error(`relay_load exited with ${code}`));
+  }));
+}
+
+function report(threads, run) {
+  const loss = run.loss_pct;
+  console.log(`  ${threads} thread${threads > 1 ? 's' : ' '}, ${String(run.pairs).padStart(2)} ` +
+      `pairs, ${run.size} B, window ${String(run.window).padStart(3)}: ` +
+      `${grouped(run.frames_per_s).padStart(9)} frames/s, loss ${loss.toFixed(3)} %; relay ` +
+      `${(run.relayCpu / run.seconds).toFixed(2)} cores, ` +
+      `${(run.relayCpu * 1e6 / Math.max(1, run.received)).toFixed(2)} us a frame, switch thread ` +
+      `${(100 * run.switchCpu / run.seconds).toFixed(0)} %; generator ` +
+      `${(run.cpu_s / run.seconds).toFixed(2)} cores, ${run.cpu_us_per_frame.toFixed(2)} us a ` +
+      `frame; load ${run.load.toFixed(1)}`);
+}
+
+async function measure(threads, pairs, best) {
+  // Every session comes from 127.0.0.1.
+  const relay = await startReferenceRelay(['--threads', String(threads),
+    '--max-sessions-per-source', '1024', '--max-handshakes-per-source', '1024',
+    '--retry-threshold', '1024']);
+  try {
+    execFileSync('taskset', ['-a', '-cp', relayCores, String(relay.pid)], { stdio: 'ignore' });
+    for (const run of await generate(relay, pairs)) {
+      report(threads, run);
+      const key = `${threads}/${pairs}/${run.size}`;
+      if (run.loss_pct === 0 && !(best[key]?.frames_per_s >= run.frames_per_s)) best[key] = run;
+    }
+  } finally {
+    await relay.stop();
+  }
+}
+
+async function main() {
+  if (cores < 2) {
+    console.log('relay_scale: skipped, the relay and the generator need a processor each');
+    return;
+  }
+  if (!referenceRelayBinary() || !fs.existsSync(generatorBinary())) {
+    console.log('relay_scale: skipped, the reference relay or build/bench/relay_load is not built');
+    return;
+  }
+  console.log(`relay_scale: relay on cores ${relayCores}, generator on cores ${generatorCores} ` +
+      `(${cores} processors, load average ${os.loadavg()[0].toFixed(1)}); windows ${windows} ` +
+      `frames a pair, ${seconds} s a run`);
+  const best = {};
+  for (const threads of threadCounts) {
+    for (const pairs of pairCounts) await measure(threads, pairs, best);
+  }
+  console.log(`  fastest run without loss, against ${threadCounts[0]} thread` +
+      `${threadCounts[0] > 1 ? 's' : ''}:`);
+  for (const pairs of pairCounts) {
+    for (const size of frameSizes) {
+      const base = best[`${threadCounts[0]}/${pairs}/${size}`];
+      const line = threadCounts.map((threads) => {
+        const run = best[`${threads}/${pairs}/${size}`];
+        if (!run) return `${threads}: none without loss`;
+        const growth = base ? ` (${(run.frames_per_s / base.frames_per_s).toFixed(2)}x)` : '';
+        return `${threads}: ${grouped(run.frames_per_s)}${growth} ` +
+            `${(run.relayCpu * 1e6 / Math.max(1, run.received)).toFixed(2)} us`;
+      });
+      console.log(`    ${String(pairs).padStart(2)} pairs, ${size} B: ${line.join(', ')}`);
+    }
+  }
+}
+
+runBenchmark(main);
