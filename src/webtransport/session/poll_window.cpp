@@ -1,0 +1,34 @@
+#include "webtransport/session/poll_window.h"
+
+#include <algorithm>
+
+namespace orvane::webtransport {
+
+PollWindow::Duration PollWindow::window(Time now) const {
+  return off(now) ? Duration::zero() : window_;
+}
+
+// Work that came within the cap would have been found by a long enough window, so
+// the window grows towards it; a wait past the cap would only have been burnt.
+void PollWindow::waited(Duration waited, Time now) {
+  if (off(now)) return;
+  if (waited > limits_.cap) {
+    window_ = Duration::zero();
+  } else {
+    window_ = std::min(limits_.cap, std::max(limits_.grow_start, window_ * 2));
+  }
+}
+
+// A thread that ran for less than half of its poll was preempted or yielded to
+// someone who wanted the CPU.
+void PollWindow::polled(Duration wall, Duration cpu, Time now) {
+  if (cpu * 2 >= wall) {
+    backoff_ = limits_.backoff;
+    return;
+  }
+  window_ = Duration::zero();
+  off_until_ = now + backoff_;
+  backoff_ = std::min(limits_.longest_backoff, backoff_ * 2);
+}
+
+}  // namespace orvane::webtransport

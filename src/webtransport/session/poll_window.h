@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+
+namespace orvane::webtransport {
+
+// How long a thread that has run out of work keeps polling its sources before it
+// blocks. Blocking costs a sleep and a wake-up, which on a virtual machine take far
+// longer than the work of a round trip; polling costs the CPU it burns. So the
+// window follows what polling would have found lately: it grows while the next work
+// keeps coming within the cap, and drops to zero once a wait outlasts the cap, so an
+// idle thread never polls. Polling also stops for a while whenever a poll lost the
+// CPU to someone else: then the CPU is wanted and the window would only take it.
+// Pure: time is passed in, and the caller does the polling and the measuring.
+class PollWindow {
+ public:
+  using Duration = std::chrono::nanoseconds;
+  using Time = std::chrono::steady_clock::time_point;
+
+  struct Limits {
+    // The longest poll; zero turns polling off.
+    Duration cap = std::chrono::microseconds(200);
+    // The first window once polling would have paid; it doubles from there.
+    Duration grow_start = std::chrono::microseconds(10);
+    // How long polling stays off after a poll that lost the CPU, doubled for each
+    // such poll in a row up to the longest.
+    Duration backoff = std::chrono::milliseconds(50);
+    Duration longest_backoff = std::chrono::seconds(2);
+  };
+
+  PollWindow() : PollWindow(Limits{}) {}
+  explicit PollWindow(Limits limits) : limits_(limits), backoff_(limits.backoff) {}
+
+  // How long to poll from `now` before blocking; zero: block at once.
+  Duration window(Time now) const;
+
+  // The thread ran out of work and the next work came `waited` later, found by a
+  // poll or ending a sleep.
+  void waited(Duration waited, Time now);
+
+  // A poll ending at `now` lasted `wall`, of which the thread ran for `cpu`.
+  void polled(Duration wall, Duration cpu, Time now);
+
+ private:
+  bool off(Time now) const { return now < off_until_; }
+
+  Limits limits_;
+  Duration window_{};
+  Duration backoff_;
+  Time off_until_{};
+};
+
+}  // namespace orvane::webtransport

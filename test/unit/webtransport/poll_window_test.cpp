@@ -1,0 +1,97 @@
+#include "webtransport/session/poll_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace orvane::webtransport {
+namespace {
+
+using namespace std::chrono_literals;
+using Duration = PollWindow::Duration;
+
+// One thing that happens to the window, then the window expected at that moment.
+struct Step {
+  enum Kind { Wait, Poll, Pass } kind;
+  Duration a;       // Wait: the wait; Poll: its wall time; Pass: time going by
+  Duration cpu{};   // Poll only
+  Duration expect;  // the window right after the step
+};
+
+Step wait(Duration waited, Duration expect) {
+  return {Step::Wait, waited, {}, expect};
+}
+Step poll(Duration wall, Duration cpu, Duration expect) {
+  return {Step::Poll, wall, cpu, expect};
+}
+Step pass(Duration time, Duration expect) {
+  return {Step::Pass, time, {}, expect};
+}
+
+struct WindowCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenThePollLosesTheCpu) {
+  const WindowCase cases[] = {
+      {"starts closed, so a new thread blocks at once", {pass(0s, 0us)}},
+      {"work within the cap opens it and doubles it up to the cap",
+       {wait(50us, 10us), wait(50us, 20us), wait(5us, 40us), wait(199us, 80us), wait(0us, 160us),
+        wait(200us, 200us), wait(1us, 200us)}},
+      {"a wait past the cap closes it at once",
+       {wait(10us, 10us), wait(10us, 20us), wait(10us, 40us), wait(201us, 0us), wait(10us, 10us)}},
+      {"an idle thread never polls: every wait outlasts the cap",
+       {wait(15s, 0us), wait(1s, 0us), wait(15s, 0us)}},
+      {"a poll that kept the CPU changes nothing",
+       {wait(10us, 10us), wait(10us, 20us), poll(20us, 19us, 20us), poll(20us, 10us, 20us)}},
+      {"a poll that lost the CPU closes it and keeps it closed for the backoff",
+       {wait(10us, 10us), wait(10us, 20us), poll(20us, 9us, 0us), wait(10us, 0us), pass(49ms, 0us),
+        wait(10us, 0us), pass(1ms, 0us), wait(10us, 10us)}},
+      {"the backoff doubles while polls keep losing the CPU and resets after a clean one",
+       {wait(10us, 10us), poll(10us, 1us, 0us), pass(50ms, 0us), wait(10us, 10us),
+        poll(10us, 1us, 0us), pass(50ms, 0us), wait(10us, 0us), pass(50ms, 0us), wait(10us, 10us),
+        poll(10us, 10us, 10us), poll(10us, 1us, 0us), pass(50ms, 0us), wait(10us, 10us)}},
+      {"the backoff stops doubling at its longest",
+       {poll(10us, 0us, 0us), pass(50ms, 0us), poll(10us, 0us, 0us), pass(100ms, 0us),
+        poll(10us, 0us, 0us), pass(200ms, 0us), poll(10us, 0us, 0us), pass(400ms, 0us),
+        poll(10us, 0us, 0us), pass(800ms, 0us), poll(10us, 0us, 0us), pass(1600ms, 0us),
+        poll(10us, 0us, 0us), pass(1999ms, 0us), wait(10us, 0us), pass(1ms, 0us),
+        wait(10us, 10us)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PollWindow window;
+    PollWindow::Time now{};
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      switch (step.kind) {
+        case Step::Wait:
+          now += step.a;
+          window.waited(step.a, now);
+          break;
+        case Step::Poll:
+          now += step.a;
+          window.polled(step.a, step.cpu, now);
+          break;
+        case Step::Pass:
+          now += step.a;
+          break;
+      }
+      EXPECT_EQ(window.window(now), step.expect) << "after step " << i;
+    }
+  }
+}
+
+TEST(PollWindow, ACapOfZeroNeverPolls) {
+  PollWindow window({.cap = 0us});
+  const PollWindow::Time now{};
+  for (const Duration waited : {0us, 1us, 10us, 1000us}) {
+    window.waited(waited, now);
+    EXPECT_EQ(window.window(now), 0us) << waited.count();
+  }
+}
+
+}  // namespace
+}  // namespace orvane::webtransport
