@@ -6,7 +6,7 @@
 // and 1,400-byte (chunked) frames, each window of frames outstanding a pair is one run; the
 // fastest run without loss is the rate that counts.
 //
-//   node bench/relay_scale.js [--threads 1,2,4,8] [--pairs 2,16,64] [--window 4,16,64]
+//   node bench/relay_scale.js [--threads 1,2,4,8] [--pairs 2,16,64] [--window 4,16,64,256]
 //     [--seconds 2] [--relay-cores 0-7] [--generator-cores 8-14]
 
 const { spawn, execFileSync } = require('node:child_process');
@@ -23,7 +23,7 @@ const option = (name, fallback) => {
 const numbers = (text) => text.split(',').map(Number);
 const threadCounts = numbers(option('--threads', '1,2,4,8'));
 const pairCounts = numbers(option('--pairs', '2,16,64'));
-const windows = option('--window', '4,16,64');
+const windows = option('--window', '4,16,64,256');
 const seconds = option('--seconds', '2');
 const cores = os.cpus().length;
 const relayCores = option('--relay-cores', `0-${Math.min(7, cores - 2)}`);
@@ -36,11 +36,27 @@ const frameSizes = [900, 1400];
 
 const generatorBinary = () => path.join(buildDir(), 'bench', 'relay_load');
 
-/** CPU of the relay's first thread, which runs the switch, from /proc/<pid>/task/<pid>/stat. */
-function switchCpuSeconds(pid) {
-  const text = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
-  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / 100;
+/** CPU seconds of each of the relay's threads, by thread id, from /proc/<pid>/task/<tid>/stat. */
+function threadCpuSeconds(pid) {
+  const seconds = new Map();
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    const text = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    seconds.set(tid, (Number(fields[11]) + Number(fields[12])) / 100);
+  }
+  return seconds;
+}
+
+/**
+ * The switch thread's CPU (the relay's first thread) and the busiest and idlest of the others
+ * (its IO workers), in seconds between two readings: a worker at a full core while others idle
+ * means the kernel's spread of sessions over the sockets, not the thread count, set the rate.
+ */
+function threadSpread(pid, before, after) {
+  const switchCpu = after.get(String(pid)) - before.get(String(pid));
+  const others = [...after].filter(([tid]) => tid !== String(pid))
+      .map(([tid, seconds]) => seconds - (before.get(tid) ?? 0));
+  return { switchCpu, busiest: Math.max(0, ...others), idlest: Math.min(...others) };
 }
 
 const fieldsOf = (line) => Object.fromEntries(line.split(' ').slice(1)
@@ -67,10 +83,11 @@ function generate(relay, pairs) {
       const line = partial.slice(0, newline);
       partial = partial.slice(newline + 1);
       if (line.startsWith('relay_load begin')) {
-        before = { cpu: cpuSeconds(relay.pid), switchCpu: switchCpuSeconds(relay.pid) };
+        before = { cpu: cpuSeconds(relay.pid), threads: threadCpuSeconds(relay.pid) };
       } else if (line.startsWith('relay_load ')) {
         results.push({ ...fieldsOf(line), relayCpu: cpuSeconds(relay.pid) - before.cpu,
-          switchCpu: switchCpuSeconds(relay.pid) - before.switchCpu, load: os.loadavg()[0] });
+          ...threadSpread(relay.pid, before.threads, threadCpuSeconds(relay.pid)),
+          load: os.loadavg()[0] });
       }
     }
   });
@@ -87,7 +104,9 @@ function report(threads, run) {
       `${grouped(run.frames_per_s).padStart(9)} frames/s, loss ${loss.toFixed(3)} %; relay ` +
       `${(run.relayCpu / run.seconds).toFixed(2)} cores, ` +
       `${(run.relayCpu * 1e6 / Math.max(1, run.received)).toFixed(2)} us a frame, switch thread ` +
-      `${(100 * run.switchCpu / run.seconds).toFixed(0)} %; generator ` +
+      `${(100 * run.switchCpu / run.seconds).toFixed(0)} %, workers ` +
+      `${(100 * run.idlest / run.seconds).toFixed(0)}-` +
+      `${(100 * run.busiest / run.seconds).toFixed(0)} %; generator ` +
       `${(run.cpu_s / run.seconds).toFixed(2)} cores, ${run.cpu_us_per_frame.toFixed(2)} us a ` +
       `frame; load ${run.load.toFixed(1)}`);
 }
