@@ -9,6 +9,11 @@ export declare const ConnectionStatus: {
 };
 export type ConnectionStatus = (typeof ConnectionStatus)[keyof typeof ConnectionStatus];
 
+/** What a WebTransportClient may be told besides its relay; see its constructor. */
+export interface ClientOptions {
+  pollMicroseconds?: number;
+}
+
 /**
  * One virtual network interface's path to the relay. Construction starts a background worker
  * that connects, registers and reconnects on its own; no method waits for the network.
@@ -18,9 +23,15 @@ export declare class WebTransportClient {
    * @param url the relay's https URL
    * @param certHash the SHA-256 digest of the relay certificate as 64 hexadecimal digits; without
    *   it the certificate is checked against the system's trust store
-   * @throws an Error with `code` "StringExpected" when `url`, or a given `certHash`, is not a string
+   * @param options `pollMicroseconds`: how long the worker keeps polling, at most, once it has
+   *   run out of work, before it sleeps (default 200, 0 to 10,000; 0 never polls). It polls only
+   *   while replies and sends keep coming that soon, and not at all while the CPU is wanted
+   *   elsewhere; a reply it finds that way costs no wake-up.
+   * @throws an Error with `code` "StringExpected" when `url`, or a given `certHash`, is not a
+   *   string; "ObjectExpected" when given options are not an object, "NumberExpected" when
+   *   `pollMicroseconds` is not a number and "InvalidArg" when it is out of range
    */
-  constructor(url: string, certHash?: string | null);
+  constructor(url: string, certHash?: string | null, options?: ClientOptions | null);
 
   /** The IPv4 address the relay assigned, as dotted text, or null before any was assigned. */
   assignedIp(): string | null;

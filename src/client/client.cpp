@@ -15,12 +15,14 @@ namespace orvane::client {
 
 namespace messages = log::messages;
 
-Client Client::create(std::string url, std::optional<std::string> certificate_hash) {
-  return create(std::move(url), std::move(certificate_hash), &worker::spawn_connection_worker);
+Client Client::create(std::string url, std::optional<std::string> certificate_hash,
+                      std::chrono::nanoseconds longest_poll) {
+  return create(std::move(url), std::move(certificate_hash), &worker::spawn_connection_worker,
+                longest_poll);
 }
 
 Client Client::create(std::string url, std::optional<std::string> certificate_hash,
-                      const WorkerSpawner& spawn) {
+                      const WorkerSpawner& spawn, std::chrono::nanoseconds longest_poll) {
   // A logger installed earlier in the process stays as it is.
   static_cast<void>(log::setup());
   MacLease mac_lease = lease_unique_mac(url, wall_clock_nanos, current_process_id());
@@ -40,6 +42,7 @@ Client Client::create(std::string url, std::optional<std::string> certificate_ha
       .certificate_hash = std::move(certificate_hash),
       .cells = cells,
       .mac = mac,
+      .longest_poll = longest_poll,
       .lifetime = lifetime,
   });
 

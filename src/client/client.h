@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,13 +25,16 @@ class Client {
   using WorkerSpawner = std::function<void(worker::WorkerInputs)>;
 
   // Sets up the log, derives the MAC address, creates the queues and cells and starts
-  // the worker thread. Neither text is checked here; the worker judges both.
-  static Client create(std::string url, std::optional<std::string> certificate_hash);
+  // the worker thread. Neither text is checked here; the worker judges both. The
+  // worker polls for at most longest_poll after work before it sleeps.
+  static Client create(std::string url, std::optional<std::string> certificate_hash,
+                       std::chrono::nanoseconds longest_poll = worker::kLongestPoll);
 
   // The same with the worker's start handed to spawn, which receives the worker's
   // ends and references.
   static Client create(std::string url, std::optional<std::string> certificate_hash,
-                       const WorkerSpawner& spawn);
+                       const WorkerSpawner& spawn,
+                       std::chrono::nanoseconds longest_poll = worker::kLongestPoll);
 
   Client(Client&&) noexcept = default;
   Client& operator=(Client&&) noexcept = default;

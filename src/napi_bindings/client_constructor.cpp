@@ -6,6 +6,7 @@
 #include "client/client.h"
 #include "napi_bindings/arguments.h"
 #include "napi_bindings/client_methods.h"
+#include "napi_bindings/client_options.h"
 #include "napi_bindings/client_type_tag.h"
 #include "napi_bindings/environment_clients.h"
 
@@ -21,8 +22,8 @@ void finalize_client(napi_env /*env*/, void* data, void* /*hint*/) {
 }  // namespace
 
 napi_value construct_client(napi_env env, napi_callback_info info) {
-  std::size_t count = 2;
-  napi_value arguments[2] = {nullptr, nullptr};
+  std::size_t count = 3;
+  napi_value arguments[3] = {nullptr, nullptr, nullptr};
   napi_value self = nullptr;
   napi_status status = napi_get_cb_info(env, info, &count, arguments, &self, nullptr);
   if (status != napi_ok) return fail(env, {status, "Failed to initialize napi function call."});
@@ -40,9 +41,12 @@ napi_value construct_client(napi_env env, napi_callback_info info) {
   if (!url.ok()) return fail(env, url.error());
   Result<std::optional<std::string>> certificate_hash = read_optional_text(env, arguments[1]);
   if (!certificate_hash.ok()) return fail(env, certificate_hash.error());
+  Result<ClientOptions> options = read_client_options(env, arguments[2]);
+  if (!options.ok()) return fail(env, options.error());
 
   auto state = std::make_unique<client::Client>(
-      client::Client::create(std::move(url.value()), std::move(certificate_hash.value())));
+      client::Client::create(std::move(url.value()), std::move(certificate_hash.value()),
+                             options.value().longest_poll.value_or(worker::kLongestPoll)));
   if (EnvironmentClients* clients = environment_clients(env)) {
     clients->add(state->worker_lifetime());
   }

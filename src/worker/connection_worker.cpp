@@ -18,6 +18,7 @@
 #include "worker/component_link.h"
 #include "worker/connection_supervisor.h"
 #include "worker/failure_code.h"
+#include "worker/polling_runner.h"
 #include "worker/steady_clock.h"
 
 namespace orvane::worker {
@@ -80,6 +81,7 @@ void run_worker_thread(WorkerInputs worker) noexcept {
   const log::ClientScope scope(worker.mac);
   try {
     asio::io_context io;
+    webtransport::PollWindow poll_window({.cap = worker.longest_poll});
     // Once the main task is done, component tasks still queued (the drivers of a
     // connection not yet fully closed) are not waited for: they are dropped with
     // the io_context. An interrupt drops the main task the same way.
@@ -88,7 +90,7 @@ void run_worker_thread(WorkerInputs worker) noexcept {
         if (failure) std::rethrow_exception(failure);
         io.stop();
       });
-      io.run();
+      run_with_polling(io, poll_window);
     }
     lifetime->leave();
   } catch (const std::exception& failure) {

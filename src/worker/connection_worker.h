@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 
 namespace orvane::worker {
 
+// How long the worker keeps polling, at most, once it has run out of work: about a
+// loopback round trip through a relay, which polling then finds without a sleep.
+inline constexpr std::chrono::microseconds kLongestPoll{200};
+
 // Everything the worker owns for its whole life, moved in at start.
 struct WorkerInputs {
   client::QueueReceiver<client::Bytes> outbound;
@@ -17,6 +22,8 @@ struct WorkerInputs {
   std::optional<std::string> certificate_hash;
   client::SharedCells cells;  // the worker's own references
   client::MacAddress mac;
+  // Zero: the worker blocks as soon as it has nothing to do.
+  std::chrono::nanoseconds longest_poll = kLongestPoll;
   // Shared with whoever may have to stop the thread from outside.
   std::shared_ptr<WorkerLifetime> lifetime = std::make_shared<WorkerLifetime>();
 };

@@ -38,6 +38,27 @@ test('a url or certHash that is not a string throws StringExpected showing the v
   }
 });
 
+test('options that are not an object, or a pollMicroseconds that is no number from 0 to 10,000, throw',
+    () => {
+      const cases = [
+        [42, 'ObjectExpected', /`42`/],
+        ['fast', 'ObjectExpected', /`String`/],
+        [{ pollMicroseconds: '0' }, 'NumberExpected', /pollMicroseconds.*`String`/],
+        [{ pollMicroseconds: null }, 'NumberExpected', /`Null`/],
+        [{ pollMicroseconds: -1 }, 'InvalidArg', /from 0 to 10000, not -1/],
+        [{ pollMicroseconds: 10001 }, 'InvalidArg', /not 10001/],
+        [{ pollMicroseconds: NaN }, 'InvalidArg', /not nan/],
+      ];
+      for (const [options, code, message] of cases) {
+        assert.throws(() => new WebTransportClient(unreachableUrl, null, options),
+            statusError(code, message), JSON.stringify(options) ?? String(options));
+      }
+      for (const options of [undefined, null, {}, { pollMicroseconds: undefined },
+        { pollMicroseconds: 0 }, { pollMicroseconds: 10000 }, { pollMicroseconds: 2.5 }]) {
+        new WebTransportClient(unreachableUrl, null, options).shutdown();
+      }
+    });
+
 test('describing the value runs no JavaScript that can leave an exception behind', () => {
   const hostile = { toJSON() { throw new Error('from toJSON'); } };
   assert.throws(() => new WebTransportClient(hostile), statusError('StringExpected', /`Object`/));

@@ -5,6 +5,7 @@ const client = new WebTransportClient('https://relay.test/');
 new WebTransportClient(); // rejected: the URL is required
 new WebTransportClient(443); // rejected: the URL is text
 new WebTransportClient('https://relay.test/', 42); // rejected: the digest is text or null
+new WebTransportClient('https://relay.test/', null, { pollMicroseconds: '0' }); // rejected: a number
 client.send([1, 2, 3]); // rejected: a plain Array of numbers is not a frame
 client.send('frame'); // rejected: nor is a string
 client.send(); // rejected: send takes one frame

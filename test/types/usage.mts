@@ -1,9 +1,11 @@
 // Every member of the declarations, used as a program written against them would use it.
-import addon, { ConnectionStatus, WebTransportClient } from 'orvane-webtransport';
+import addon, { type ClientOptions, ConnectionStatus, WebTransportClient } from 'orvane-webtransport';
 
 const client = new WebTransportClient('https://relay.test:4433/', 'ab'.repeat(32));
 const unpinned: WebTransportClient = new addon.WebTransportClient('https://relay.test/', null);
 new WebTransportClient('https://relay.test/', undefined).shutdown();
+const options: ClientOptions = { pollMicroseconds: 0 };
+new WebTransportClient('https://relay.test/', null, options).shutdown();
 
 const sentBuffer: boolean = client.send(Buffer.from([1, 2, 3]));
 const sentBytes: boolean = client.send(new Uint8Array(60));
