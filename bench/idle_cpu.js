@@ -1,7 +1,8 @@
 'use strict';
 // CPU used by one connected, idle client: the process's CPU over 10 s with the client registered
 // and nothing sent, less the same process's CPU over 10 s before the client existed (the Deno test
-// relay already running, its output read by this process, in both).
+// relay already running, its output read by this process, in both). Once with the worker's polling
+// on (the default), once with it off (pollMicroseconds 0).
 //
 //   node bench/idle_cpu.js
 
@@ -34,19 +35,21 @@ async function main() {
     console.log(`idle_cpu: process CPU (process.cpuUsage, user + system) over ${windowMs / 1000} s ` +
         'windows');
     const baseline = await cpuOver(windowMs);
-    const threadsBefore = threadCount();
-
-    const client = new WebTransportClient(url, certHash);
-    await until(() => client.isRegistered(), 'registered');
-    const idle = await cpuOver(windowMs);
-    const extra = { cpu: idle.cpu - baseline.cpu, wall: idle.wall,
-      wakeUps: idle.wakeUps - baseline.wakeUps * (idle.wall / baseline.wall) };
-
     console.log(`  baseline, no client:       ${describe(baseline)}`);
-    console.log(`  one connected idle client: ${describe(idle)}`);
-    console.log(`  the client's share:        ${describe(extra)}; threads added: ` +
-        `${threadCount() - threadsBefore}`);
-    client.shutdown();
+    for (const [label, options] of [['polling', {}], ['no polling', { pollMicroseconds: 0 }]]) {
+      const threadsBefore = threadCount();
+      const client = new WebTransportClient(url, certHash, options);
+      await until(() => client.isRegistered(), 'registered');
+      const idle = await cpuOver(windowMs);
+      const extra = { cpu: idle.cpu - baseline.cpu, wall: idle.wall,
+        wakeUps: idle.wakeUps - baseline.wakeUps * (idle.wall / baseline.wall) };
+      console.log(`  ${label}:`);
+      console.log(`    one connected idle client: ${describe(idle)}`);
+      console.log(`    the client's share:        ${describe(extra)}; threads added: ` +
+          `${threadCount() - threadsBefore}`);
+      client.shutdown();
+      await until(() => !client.send(Buffer.alloc(0)), 'stopped');
+    }
   } finally {
     await relay.kill();
   }

@@ -1,7 +1,8 @@
 'use strict';
 // Round trip of one frame through the Deno test relay, which echoes whole frames and re-chunks
 // split ones: send, then poll recvAll in a tight setImmediate loop until the frame is back. One
-// frame in flight at a time.
+// frame in flight at a time. Each size is measured with the worker's polling on (the default) and
+// off (pollMicroseconds 0), in turns on one relay.
 //
 //   node bench/round_trip.js
 
@@ -31,7 +32,7 @@ async function roundTrip(client, frame) {
   }
 }
 
-async function measure(client, size) {
+async function measure(client, size, label) {
   const times = [];
   let lost = 0;
   for (let i = 0; i < warmUp + frames; i++) {
@@ -46,7 +47,8 @@ async function measure(client, size) {
   times.sort((a, b) => a - b);
   const mean = times.reduce((sum, t) => sum + t, 0) / times.length;
   const split = size > 950 ? 'split into 2 chunks each way' : 'whole';
-  console.log(`  ${String(size).padStart(4)}-byte frames (${split}), ${times.length} round trips: ` +
+  console.log(`  ${String(size).padStart(4)}-byte frames (${split}), ${label}, ` +
+      `${times.length} round trips: ` +
       `p50 ${quantile(times, 0.5).toFixed(0)} us, p99 ${quantile(times, 0.99).toFixed(0)} us, ` +
       `max ${times[times.length - 1].toFixed(0)} us, mean ${mean.toFixed(0)} us` +
       (lost ? `, ${lost} lost (no echo within ${lostAfterMs} ms)` : ''));
@@ -55,12 +57,16 @@ async function measure(client, size) {
 async function main() {
   const { relay, url, certHash } = await startTestRelay();
   try {
-    const client = new WebTransportClient(url, certHash);
-    await until(() => client.isRegistered(), 'registered');
     console.log(`round_trip: one frame at a time through the Deno test relay at ${url}, ` +
         `${warmUp} warm-up frames not counted`);
-    for (const size of frameSizes) await measure(client, size);
-    client.shutdown();
+    for (const size of frameSizes) {
+      for (const [label, options] of [['polling', {}], ['no polling', { pollMicroseconds: 0 }]]) {
+        const client = new WebTransportClient(url, certHash, options);
+        await until(() => client.isRegistered(), 'registered');
+        await measure(client, size, label.padEnd(10));
+        client.shutdown();
+      }
+    }
   } finally {
     await relay.kill();
   }

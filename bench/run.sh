@@ -38,6 +38,7 @@ run node bench/send_rate.js
 run node bench/round_trip.js
 run node bench/events_round_trip.js
 run node bench/idle_cpu.js
+run node bench/poll_cost.js
 run node bench/many_clients.js
 run node bench/relay_forward.js
 run node bench/relay_tap.js

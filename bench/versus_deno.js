@@ -1,6 +1,7 @@
 'use strict';
 // The add-on and Deno's own WebTransport client (bench/deno_side.ts) side by side in one run, each
-// figure measured in turns: add-on, Deno, add-on, Deno, against the same relay.
+// figure measured in turns against the same relay: the add-on as it is, the add-on with its
+// worker's polling off (pollMicroseconds 0), Deno; then again.
 //
 //   node bench/versus_deno.js
 //
@@ -30,15 +31,16 @@ function ethernetFrame(destination, source, size, number = 0) {
   return frame;
 }
 
-async function registered(relay, count = 1) {
-  const clients = Array.from({ length: count }, () => new WebTransportClient(relay.url, relay.certHash));
+async function registered(relay, count = 1, options = {}) {
+  const clients = Array.from({ length: count },
+      () => new WebTransportClient(relay.url, relay.certHash, options));
   await until(() => clients.every((c) => c.isRegistered()), 'registered', 30000);
   return clients;
 }
 
 // Two registered clients whose MACs the relay has learnt from a broadcast each.
-async function pair(relay) {
-  const [a, b] = await registered(relay, 2);
+async function pair(relay, options) {
+  const [a, b] = await registered(relay, 2, options);
   b.send(ethernetFrame(broadcast, b.macBytes(), 60));
   a.send(ethernetFrame(broadcast, a.macBytes(), 60));
   let aSaw = false;
@@ -72,11 +74,11 @@ async function roundTrips(client, frameOf, poll = () => {}, count = 1000, warmUp
   return { p50: quantile(times, 0.5), p99: quantile(times, 0.99) };
 }
 
-async function oursConnect(relay, count = 20) {
+async function oursConnect(relay, options, count = 20) {
   const times = [];
   for (let i = 0; i < count; i++) {
     const start = nowNs();
-    const client = new WebTransportClient(relay.url, relay.certHash);
+    const client = new WebTransportClient(relay.url, relay.certHash, options);
     while (!client.isRegistered()) await nextTurn();
     times.push((nowNs() - start) / 1e6);
     client.shutdown();
@@ -86,16 +88,16 @@ async function oursConnect(relay, count = 20) {
   return { median: quantile(times, 0.5) };
 }
 
-async function oursRtt(relay, size) {
-  const [client] = await registered(relay);
+async function oursRtt(relay, size, options) {
+  const [client] = await registered(relay, 1, options);
   const peer = [0x52, 0x54, 0, 0, 0, 9];
   const result = await roundTrips(client, (i) => ethernetFrame(peer, client.macBytes(), size, i));
   client.shutdown();
   return result;
 }
 
-async function oursPairRtt(relay, size) {
-  const [a, b] = await pair(relay);
+async function oursPairRtt(relay, size, options) {
+  const [a, b] = await pair(relay, options);
   const echo = () => {
     for (const frame of b.recvAll()) {
       Buffer.from(a.macBytes()).copy(frame, 0);
@@ -109,8 +111,8 @@ async function oursPairRtt(relay, size) {
   return result;
 }
 
-async function oursFlood(relay, size, window, runMs = 2000) {
-  const [a, b] = await pair(relay);
+async function oursFlood(relay, size, window, options, runMs = 2000) {
+  const [a, b] = await pair(relay, options);
   const frame = ethernetFrame(b.macBytes(), a.macBytes(), size);
   const { flows: [{ sent, received }], seconds } = await windowedRun(
       [{ send: () => a.send(frame), receive: () => b.recvAll().length }], { window, runMs });
@@ -142,9 +144,9 @@ async function idleWindow(pid, ms) {
     switches: (contextSwitches(pid) - switchesBefore) / seconds };
 }
 
-async function oursIdle(relay, count, ms) {
+async function oursIdle(relay, count, ms, options) {
   const baseline = await idleWindow(process.pid, ms);
-  const clients = await registered(relay, count);
+  const clients = await registered(relay, count, options);
   await sleep(500);
   const busy = await idleWindow(process.pid, ms);
   for (const client of clients) client.shutdown();
@@ -164,11 +166,14 @@ async function denoIdle(relay, count, ms) {
   }
 }
 
+/** `ours` is given the client options: the default, then polling off. */
 async function inTurns(label, ours, deno, describe) {
   for (let round = 1; round <= rounds; round++) {
-    const mine = await ours();
+    const mine = await ours({});
+    const unpolled = await ours({ pollMicroseconds: 0 });
     const theirs = await deno();
-    console.log(`  ${label}, round ${round}: add-on ${describe(mine)} | Deno ${describe(theirs)}`);
+    console.log(`  ${label}, round ${round}: add-on ${describe(mine)} | ` +
+        `add-on without polling ${describe(unpolled)} | Deno ${describe(theirs)}`);
   }
 }
 
@@ -183,7 +188,7 @@ async function main() {
       `${rounds} rounds each`);
   try {
     console.log(`through the Deno test relay at ${testRelay.url}, which echoes frames:`);
-    await inTurns('round trip, 100-byte frame', () => oursRtt(testRelay, 100),
+    await inTurns('round trip, 100-byte frame', (options) => oursRtt(testRelay, 100, options),
         () => deno('rtt', { size: 100 }), rtt);
   } finally {
     await testRelay.relay.kill();
@@ -200,19 +205,23 @@ async function main() {
       { url: relay.url, hash: relay.certHash, ...options });
   try {
     console.log(`through the reference relay at ${relay.url}:`);
-    await inTurns('constructor to Connected, median of 20', () => oursConnect(relay),
+    await inTurns('constructor to Connected, median of 20',
+        (options) => oursConnect(relay, options),
         () => viaRelay('connect', { count: 20 }), (r) => `${r.median.toFixed(2)} ms`);
-    await inTurns('VM to VM round trip, 100-byte frame, two clients', () => oursPairRtt(relay, 100),
+    await inTurns('VM to VM round trip, 100-byte frame, two clients',
+        (options) => oursPairRtt(relay, 100, options),
         () => viaRelay('pair-rtt', { size: 100 }), rtt);
     for (const size of [900, 1400]) {
-      await inTurns(`frames/s A to B, ${size} bytes, window 256`, () => oursFlood(relay, size, 256),
+      await inTurns(`frames/s A to B, ${size} bytes, window 256`,
+          (options) => oursFlood(relay, size, 256, options),
           () => viaRelay('flood', { size, window: 256, ms: 2000 }),
           (r) => `${grouped(r.framesPerSecond)} frames/s, loss ` +
               `${(100 * (r.sent - r.received) / r.sent).toFixed(2)} %`);
     }
     for (const count of [1, 50]) {
       await inTurns(`idle CPU of ${count} connected client${count > 1 ? 's' : ''} over 5 s`,
-          () => oursIdle(relay, count, 5000), () => denoIdle(relay, count, 5000), idle);
+          (options) => oursIdle(relay, count, 5000, options), () => denoIdle(relay, count, 5000),
+          idle);
     }
   } finally {
     await relay.stop();
