@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <optional>
 
 namespace orvane::worker {
 namespace {
@@ -18,23 +19,24 @@ std::chrono::nanoseconds thread_cpu_time() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// Whether a handler became ready within `budget` of `idle_since` and ran.
-bool poll_for(asio::io_context& io, webtransport::PollWindow& window, Clock::time_point idle_since,
-              std::chrono::nanoseconds budget) {
+// When a handler was found ready within `budget` of `idle_since` (and ran), or
+// nothing when none was.
+std::optional<Clock::time_point> poll_for(asio::io_context& io, webtransport::PollWindow& window,
+                                          Clock::time_point idle_since,
+                                          std::chrono::nanoseconds budget) {
   const std::chrono::nanoseconds cpu_before = thread_cpu_time();
-  bool found = false;
-  Clock::time_point now = idle_since;
-  while (now - idle_since < budget && !io.stopped()) {
+  std::optional<Clock::time_point> found;
+  for (Clock::time_point look = idle_since; look - idle_since < budget && !io.stopped();
+       look = Clock::now()) {
     if (io.poll_one() > 0) {
-      found = true;
+      found = look;
       break;
     }
     // Whoever else wants this core gets it now, and the poll sees that it did.
     sched_yield();
-    now = Clock::now();
   }
-  now = Clock::now();
-  window.polled(now - idle_since, thread_cpu_time() - cpu_before, now);
+  const Clock::time_point end = Clock::now();
+  window.polled(end - idle_since, thread_cpu_time() - cpu_before, end);
   return found;
 }
 
@@ -47,11 +49,14 @@ void run_with_polling(asio::io_context& io, webtransport::PollWindow& window) {
     if (io.stopped()) return;
     const Clock::time_point idle_since = Clock::now();
     const std::chrono::nanoseconds budget = window.window(idle_since);
-    if (budget <= std::chrono::nanoseconds::zero() || !poll_for(io, window, idle_since, budget)) {
+    std::optional<Clock::time_point> work;
+    if (budget > std::chrono::nanoseconds::zero()) work = poll_for(io, window, idle_since, budget);
+    if (!work) {
       if (io.run_one() == 0) return;
+      // Its handler's run counts as part of the wait; handlers are short.
+      work = Clock::now();
     }
-    const Clock::time_point now = Clock::now();
-    window.waited(now - idle_since, now);
+    window.waited(*work - idle_since, Clock::now());
   }
 }
 
