@@ -7,12 +7,13 @@
 // from /proc/self/task/<tid>/stat) and wake-ups/s (its voluntary context switches), and the whole
 // process's CPU, which includes the JavaScript thread spinning on setImmediate to pace and to poll.
 //
-// Crowd: 20 clients in 10 pairs through the reference relay, each A sending 900-byte frames to its
-// B with 32 outstanding, 3 s a run: frames/s arrived, loss, and the CPU of this process and of the
-// relay. Run it on two cores to see that polling steps aside when the CPU is wanted:
+// Crowd: 20 clients in 10 pairs (--pairs) through the reference relay, each A sending 900-byte
+// frames to its B with 32 outstanding (--window), 3 s a run: frames/s arrived, loss, and the CPU of
+// this process and of the relay. Run it on two cores to see that polling steps aside when the CPU
+// is wanted:
 //
-//   node bench/poll_cost.js
-//   taskset -c 0,1 node bench/poll_cost.js
+//   node bench/poll_cost.js [--pairs 10] [--window 32]
+//   taskset -c 0,1 node bench/poll_cost.js --pairs 100 --window 4
 
 const fs = require('node:fs');
 const {
@@ -31,6 +32,11 @@ const settings = [
 ];
 const etherType = 0x88b5;
 const broadcast = [0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
 
 const threadIds = () => new Set(fs.readdirSync('/proc/self/task'));
 
@@ -83,6 +89,7 @@ async function paced(url, certHash, options, periodUs) {
     await nextTurn();
   }
   times.length = 0;
+  sentAt.clear();
   const before = threadUse(threads);
   const processBefore = ownCpuSeconds();
   const start = nowNs();
@@ -173,8 +180,8 @@ async function main() {
   const reference = await startReferenceRelay(['--max-sessions-per-source', '1000',
     '--max-handshakes-per-source', '1000']);
   try {
-    const pairs = 10;
-    const window = 32;
+    const pairs = Number(option('--pairs', 10));
+    const window = Number(option('--window', 32));
     console.log(`${2 * pairs} clients in ${pairs} pairs through the reference relay, A to B, ` +
         `900-byte frames, window ${window} a pair:`);
     for (let round = 1; round <= rounds; round++) {
