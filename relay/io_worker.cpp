@@ -1,6 +1,7 @@
 #include "relay/io_worker.h"
 
 #include <future>
+#include <variant>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -8,6 +9,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "protocol/decode.h"
+#include "protocol/encode.h"
+#include "relay/outgoing_frame.h"
 #include "relay/switch_side.h"
 
 namespace orvane::relay {
@@ -15,18 +19,25 @@ namespace {
 
 // A busy session yields the loop after this many datagrams, so that it cannot starve the others.
 constexpr int kDatagramsPerTurn = 64;
+// Session keys carry their worker's index above this many bits, so no two workers share one.
+constexpr int kKeyBits = 48;
 
 }  // namespace
 
-IoWorker::IoWorker(std::shared_ptr<SwitchSide> switch_side,
-                   std::shared_ptr<ThreadCounters> counters)
-    : switch_side_(std::move(switch_side)), counters_(std::move(counters)) {}
+IoWorker::IoWorker(std::size_t index, std::shared_ptr<SwitchSide> switch_side,
+                   std::shared_ptr<ThreadCounters> counters,
+                   std::shared_ptr<const TableSlot> tables)
+    : index_(index),
+      switch_side_(std::move(switch_side)),
+      counters_(std::move(counters)),
+      tables_(std::move(tables)) {}
 
 IoWorker::~IoWorker() {
   if (thread_.joinable()) stop();
 }
 
 webtransport::Result<void> IoWorker::open(webtransport::ServerConfig config) {
+  budget_ = config.shared_budget;
   auto endpoint = webtransport::ServerEndpoint::create(io_, std::move(config));
   if (!endpoint) return endpoint.error();
   endpoint_.emplace(std::move(endpoint).value());
@@ -37,7 +48,15 @@ asio::ip::udp::endpoint IoWorker::local_endpoint() const {
   return endpoint_->local_endpoint();
 }
 
+void IoWorker::join(std::vector<IoWorker*> peers) {
+  peers_ = std::move(peers);
+  outbox_.resize(peers_.size());
+  to_ring_.assign(peers_.size(), false);
+  inbox_ = std::vector<std::atomic<HandQueue*>>(peers_.size());
+}
+
 void IoWorker::start() {
+  refresh_table();
   asio::co_spawn(io_, accept_sessions(), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
 }
@@ -57,7 +76,7 @@ void IoWorker::wake() {
   // the io_context that holds it.
   if (bell_.ring()) {
     asio::post(io_, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->serve_switch();
+      if (auto self = weak.lock()) self->serve();
     });
   }
 }
@@ -106,8 +125,9 @@ asio::awaitable<void> IoWorker::accept_sessions() {
     auto accepted = co_await endpoint_->accept();
     if (!accepted) co_return;
     webtransport::ServerSession session = std::move(accepted).value();
+    const std::uint64_t key = (std::uint64_t{index_} << kKeyBits) | ++last_key_;
     auto link = std::make_shared<SessionLink>(session.peer(), session.path(), shared_from_this(),
-                                              counters_);
+                                              counters_, index_, key);
     switch_side_->hand_accepted(link);
     asio::co_spawn(executor, pump(std::move(session), std::move(link)), asio::detached);
   }
@@ -117,10 +137,14 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
                                      std::shared_ptr<SessionLink> link) {
   const auto executor = co_await asio::this_coro::executor;
   sessions_[link.get()] = &session;
+  by_key_[link->port.session] = Local{.link = link.get(), .session = &session};
+  Sender sender(budget_);
   bool ended = false;
   while (!ended) {
     co_await session.wait_readable(std::chrono::steady_clock::time_point::max());
+    refresh_table();
     bool arrived = false;
+    bool switched = false;
     for (int taken = 0; taken < kDatagramsPerTurn; ++taken) {
       auto received = session.try_receive_datagram();
       if (!received) break;
@@ -130,20 +154,130 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
         ended = true;
         break;
       }
-      if (link->inbound.try_push(received->value())) {
+      if (switch_here(*link, sender, received->value())) {
+        switched = true;
+      } else if (link->inbound.try_push(received->value())) {
         arrived = true;
       } else {
         ++counters_->inbound_dropped;
       }
     }
+    if (switched) {
+      link->last_forwarded.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                 std::memory_order_relaxed);
+      ring_peers();
+    }
     if ((arrived || ended) && !link->readable.exchange(true)) switch_side_->wake();
     if (!ended) co_await asio::post(executor, asio::use_awaitable);
   }
+  by_key_.erase(link->port.session);
   sessions_.erase(link.get());
 }
 
-void IoWorker::serve_switch() {
+bool IoWorker::switch_here(SessionLink& link, Sender& sender, webtransport::Bytes& datagram) {
+  const std::uint64_t from = link.port.session;
+  const auto decoded = protocol::decode_datagram(datagram);
+  if (const auto* whole = std::get_if<protocol::FrameDatagram>(&decoded)) {
+    const RouteDecision decision = route_frame(*table_, from, whole->frame);
+    if (decision.route == Route::Relay) return false;
+    forwarding_.add(forwarding_.frames_received);
+    forwarding_.add(link.frames_in);
+    // The datagram of a whole frame is what the receiver gets: it goes on as it came.
+    if (decision.route == Route::Forward) forward(decision.port, std::move(datagram), false);
+    return true;
+  }
+  const auto* chunk = std::get_if<protocol::ChunkDatagram>(&decoded);
+  // An unregistered session's chunks are counted, and dropped, by the switch thread.
+  if (chunk == nullptr || !table_->registered.contains(from)) return false;
+  if (!sender.charge.add(chunk->data.size())) {
+    forwarding_.add(forwarding_.reassembly_refused);
+    return true;
+  }
+  auto joined = sender.reassembly.offer(chunk->frame_id, chunk->index, chunk->count, chunk->data);
+  // The table may have handed a frame over or given older ones up.
+  const std::size_t held = sender.reassembly.buffered_bytes();
+  if (sender.charge.bytes() > held) sender.charge.remove(sender.charge.bytes() - held);
+  if (!joined) return true;
+  const RouteDecision decision = route_frame(*table_, from, joined->bytes);
+  if (decision.route == Route::Relay) {
+    datagram = protocol::encode_frame_datagram(joined->bytes);
+    return false;
+  }
+  forwarding_.add(forwarding_.frames_received);
+  forwarding_.add(link.frames_in);
+  if (decision.route == Route::Forward) forward(decision.port, std::move(joined->bytes), true);
+  return true;
+}
+
+void IoWorker::forward(const ForwardingPort& to, webtransport::Bytes payload, bool split) {
+  if (to.worker == index_ || to.worker >= peers_.size()) {
+    deliver(to.session, payload, split);
+    return;
+  }
+  auto& queue = outbox_[to.worker];
+  if (!queue) {
+    queue = std::make_unique<HandQueue>(SessionLink::kQueueCapacity);
+    peers_[to.worker]->inbox_[index_].store(queue.get(), std::memory_order_release);
+  }
+  Handed handed{.to = to.session, .payload = std::move(payload), .split = split};
+  if (!queue->try_push(handed)) {
+    forwarding_.add(forwarding_.handoff_dropped);
+    return;
+  }
+  to_ring_[to.worker] = true;
+}
+
+void IoWorker::ring_peers() {
+  for (std::size_t peer = 0; peer < to_ring_.size(); ++peer) {
+    if (!to_ring_[peer]) continue;
+    to_ring_[peer] = false;
+    peers_[peer]->wake();
+  }
+}
+
+void IoWorker::deliver(std::uint64_t to, std::span<const std::uint8_t> payload, bool split) {
+  const auto found = by_key_.find(to);
+  // The receiver ended after the sender's copy of the table was made.
+  if (found == by_key_.end()) return;
+  const auto [link, session] = found->second;
+  std::size_t frame_length = payload.size();
+  if (!split) {
+    --frame_length;  // the kind byte
+    if (!session->send_datagram(payload)) {
+      forwarding_.add(forwarding_.sends_refused);
+      return;
+    }
+  } else {
+    auto outgoing = OutgoingFrame::make(payload);
+    // Joined from at most as many chunks as it is cut into again.
+    if (!outgoing) return;
+    for (const auto& datagram : outgoing->datagrams_for(*link->frame_ids)) {
+      if (!session->send_datagram(datagram)) {
+        // The rest of the frame would be of no use to the receiver.
+        forwarding_.add(forwarding_.sends_refused);
+        return;
+      }
+    }
+  }
+  forwarding_.add(forwarding_.frames_forwarded);
+  forwarding_.add(forwarding_.bytes_forwarded, frame_length);
+  forwarding_.add(link->frames_out);
+}
+
+void IoWorker::serve() {
   bell_.answer();
+  bool more = false;
+  for (auto& slot : inbox_) {
+    HandQueue* queue = slot.load(std::memory_order_acquire);
+    if (queue == nullptr) continue;
+    // At most a queue's worth a turn, so that a busy peer cannot keep this loop to itself.
+    for (std::size_t taken = 0; taken < SessionLink::kQueueCapacity; ++taken) {
+      auto handed = queue->try_pop();
+      if (!handed) break;
+      deliver(handed->to, handed->payload, handed->split);
+    }
+    if (!queue->empty()) more = true;
+  }
   for (const auto& [link, session] : sessions_) {
     if (!link->has_work.exchange(false)) continue;
     while (auto datagram = link->outbound.try_pop()) {
@@ -151,6 +285,7 @@ void IoWorker::serve_switch() {
     }
     if (link->close_requested.load()) session->close(link->close_code, link->close_reason);
   }
+  if (more) wake();
 }
 
 }  // namespace orvane::relay

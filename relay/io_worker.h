@@ -2,31 +2,40 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "protocol/reassembly_table.h"
+#include "relay/forwarding_table.h"
 #include "relay/session_link.h"
 #include "relay/spsc_queue.h"
 #include "webtransport/server.h"
+#include "webtransport/session/memory_budget.h"
 
 namespace orvane::relay {
 
 class SwitchSide;
 
 // A thread of its own with a WebTransport endpoint on the shared port: it runs the QUIC
-// connections of the sessions the kernel sends to its socket and passes their datagrams
-// to and from the switch thread through each session's link. No other thread touches its
-// connections.
+// connections of the sessions the kernel sends to its socket. A unicast frame from one
+// registered session to another it switches itself, by its copy of the forwarding table:
+// straight to the receiver when that session is its own, else into the receiver's
+// worker's queue from this one. Everything else crosses to the switch thread through the
+// session's link. No other thread touches its connections.
 class IoWorker : public std::enable_shared_from_this<IoWorker> {
  public:
-  IoWorker(std::shared_ptr<SwitchSide> switch_side, std::shared_ptr<ThreadCounters> counters);
+  IoWorker(std::size_t index, std::shared_ptr<SwitchSide> switch_side,
+           std::shared_ptr<ThreadCounters> counters, std::shared_ptr<const TableSlot> tables);
   IoWorker(const IoWorker&) = delete;
   IoWorker& operator=(const IoWorker&) = delete;
   ~IoWorker();
@@ -36,6 +45,9 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   // As the system granted them; before start().
   int receive_buffer_bytes() const { return endpoint_->receive_buffer_bytes(); }
   int send_buffer_bytes() const { return endpoint_->send_buffer_bytes(); }
+  // Every worker of the pool by index, this one included; before start(). They must all be
+  // stopped before any is destroyed.
+  void join(std::vector<IoWorker*> peers);
   void start();
   // Closes every connection, lets the thread finish and waits for it. From another thread.
   void stop();
@@ -49,21 +61,67 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
              std::function<void(bool)> on_answer);
   // Waits for the worker's thread to read them.
   webtransport::ServerStats stats();
+  const ForwardingCounters& forwarding_counters() const { return forwarding_; }
 
  private:
+  // A frame on its way to a session of another worker: the datagram to send as it is, or
+  // a frame too long for one, to be cut with the receiver's frame ids.
+  struct Handed {
+    std::uint64_t to = 0;
+    webtransport::Bytes payload;
+    bool split = false;
+  };
+  using HandQueue = SpscQueue<Handed>;
+
+  struct Local {
+    SessionLink* link;
+    webtransport::ServerSession* session;
+  };
+
+  // What a worker keeps of each of its sessions as a sender: the chunks of its split frames.
+  struct Sender {
+    explicit Sender(std::shared_ptr<webtransport::MemoryBudget> budget)
+        : charge(std::move(budget)) {}
+    protocol::ReassemblyTable reassembly;
+    webtransport::BudgetCharge charge;
+  };
+
   asio::awaitable<void> accept_sessions();
   asio::awaitable<void> pump(webtransport::ServerSession session,
                              std::shared_ptr<SessionLink> link);
-  // Sends what the switch queued and carries out the closes it asked for.
-  void serve_switch();
+  // Switches the datagram here when it is a registered session's unicast frame; false when
+  // the switch thread is to have it (a reassembled frame replaces the chunk in datagram).
+  bool switch_here(SessionLink& link, Sender& sender, webtransport::Bytes& datagram);
+  void forward(const ForwardingPort& to, webtransport::Bytes payload, bool split);
+  void deliver(std::uint64_t to, std::span<const std::uint8_t> payload, bool split);
+  void ring_peers();
+  // Takes what the other workers handed over and what the switch queued, and carries out
+  // the closes it asked for.
+  void serve();
+  void refresh_table() { tables_->refresh(table_, table_version_); }
 
+  const std::size_t index_;
   std::shared_ptr<SwitchSide> switch_side_;
   std::shared_ptr<ThreadCounters> counters_;
+  std::shared_ptr<const TableSlot> tables_;
+  std::shared_ptr<webtransport::MemoryBudget> budget_;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::optional<webtransport::ServerEndpoint> endpoint_;
   Doorbell bell_;
   std::map<SessionLink*, webtransport::ServerSession*> sessions_;
+  std::unordered_map<std::uint64_t, Local> by_key_;
+  std::uint64_t last_key_ = 0;
+  // This thread's copy of the table and the version it is of.
+  std::shared_ptr<const ForwardingTable> table_;
+  std::uint64_t table_version_ = 0;
+  std::vector<IoWorker*> peers_;
+  // To each peer, made on first use: only this thread pushes, only that peer pops.
+  std::vector<std::unique_ptr<HandQueue>> outbox_;
+  std::vector<bool> to_ring_;
+  // From each peer: set once by that peer, with release, when it makes its queue to here.
+  std::vector<std::atomic<HandQueue*>> inbox_;
+  ForwardingCounters forwarding_;
   std::thread thread_;
 };
 

@@ -40,9 +40,12 @@ Relay::Relay(AddressPool pool, RelayTransport transport, RelayLimits limits, spd
       log_(log),
       budget_(std::move(budget)) {}
 
-SessionId Relay::open_session(std::string peer, std::string source, Clock::time_point now) {
+SessionId Relay::open_session(std::string peer, std::string source, Clock::time_point now,
+                              std::shared_ptr<FrameIdCounter> frame_ids) {
   const SessionId id = ++last_id_;
-  sessions_.try_emplace(id, std::move(peer), std::move(source), now, budget_, limits_.flood_rate);
+  if (!frame_ids) frame_ids = std::make_shared<FrameIdCounter>();
+  sessions_.try_emplace(id, std::move(peer), std::move(source), now, budget_, limits_.flood_rate,
+                        std::move(frame_ids));
   ++counters_.sessions;
   ++counters_.live_sessions;
   return id;
@@ -71,8 +74,10 @@ SessionSummary Relay::close_session(SessionId id, Clock::time_point now) {
     }
   }
   pool_.release(id);
+  const bool was_bound = session.mac.has_value();
   sessions_.erase(found);
   --counters_.live_sessions;
+  if (was_bound && bindings_changed_) bindings_changed_();
   return summary;
 }
 
@@ -233,6 +238,7 @@ void Relay::assign(SessionId from, Session& session, const protocol::MacAddress&
   session.address = address;
   switch_table_.bind(mac, from);
   ++registered_per_source_[session.source];
+  if (bindings_changed_) bindings_changed_();
   log_.info("session {}: {} registered, assigned {}", from, mac_text(mac), ipv4_text(*address));
   if (const auto sent = transport_.send(from, encode_assigned(*address, pool_.services())); !sent) {
     ++counters_.sends_refused;
@@ -273,6 +279,14 @@ void Relay::switch_frame(SessionId from, Session& session, std::span<const std::
     return;
   }
   forward(from, frame);
+}
+
+std::vector<std::pair<protocol::MacAddress, SessionId>> Relay::bindings() const {
+  std::vector<std::pair<protocol::MacAddress, SessionId>> bound;
+  for (const auto& [id, session] : sessions_) {
+    if (session.mac) bound.emplace_back(*session.mac, id);
+  }
+  return bound;
 }
 
 void Relay::attach_uplink(FrameSink sink) {
@@ -327,7 +341,7 @@ void Relay::deliver_to_uplink(std::span<const std::uint8_t> frame) {
 
 void Relay::deliver(SessionId to, Session& receiver, OutgoingFrame& frame,
                     std::size_t frame_length) {
-  for (const auto& datagram : frame.datagrams_for(receiver.frame_ids)) {
+  for (const auto& datagram : frame.datagrams_for(*receiver.frame_ids)) {
     if (const auto sent = transport_.send(to, datagram); !sent) {
       // The rest of the frame would be of no use to the receiver.
       ++counters_.sends_refused;

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <spdlog/logger.h>
 
@@ -83,7 +85,9 @@ class Relay {
         std::shared_ptr<webtransport::MemoryBudget> budget = nullptr);
 
   // source: the peer's address without its port, the unit of the per-source limit.
-  SessionId open_session(std::string peer, std::string source, Clock::time_point now);
+  // frame_ids: the receiver's split-frame ids, when others cut frames for it too.
+  SessionId open_session(std::string peer, std::string source, Clock::time_point now,
+                         std::shared_ptr<FrameIdCounter> frame_ids = nullptr);
   void handle_datagram(SessionId from, std::span<const std::uint8_t> payload,
                        Clock::time_point now);
   // The probe asked for on behalf of newcomer is over (its holder ended if dead): the MAC
@@ -100,14 +104,24 @@ class Relay {
   const RelayCounters& counters() const { return counters_; }
   std::size_t bound_macs() const { return switch_table_.size(); }
 
+  // Called after every change of the MACs bound to sessions, before the session that
+  // registered hears of it, so that whoever switches from a copy can have it first.
+  void on_bindings_changed(std::function<void()> changed) {
+    bindings_changed_ = std::move(changed);
+  }
+  // Every registered session's MAC.
+  std::vector<std::pair<protocol::MacAddress, SessionId>> bindings() const;
+
  private:
   struct Session {
     Session(std::string peer_text, std::string source_address, Clock::time_point now,
-            std::shared_ptr<webtransport::MemoryBudget> budget, unsigned flood_rate)
+            std::shared_ptr<webtransport::MemoryBudget> budget, unsigned flood_rate,
+            std::shared_ptr<FrameIdCounter> ids)
         : peer(std::move(peer_text)),
           source(std::move(source_address)),
           opened_at(now),
           reassembly_charge(std::move(budget)),
+          frame_ids(std::move(ids)),
           floods(flood_rate) {}
 
     std::string peer;
@@ -119,7 +133,7 @@ class Relay {
     std::optional<Clock::time_point> last_probe;
     protocol::ReassemblyTable reassembly;
     webtransport::BudgetCharge reassembly_charge;
-    FrameIdCounter frame_ids;
+    std::shared_ptr<FrameIdCounter> frame_ids;
     FloodLimiter floods;
     std::uint64_t frames_in = 0;
     std::uint64_t frames_out = 0;
@@ -144,6 +158,7 @@ class Relay {
   SwitchTable switch_table_;
   RelayTransport transport_;
   FrameSink uplink_;
+  std::function<void()> bindings_changed_;
   RelayLimits limits_;
   spdlog::logger& log_;
   std::shared_ptr<webtransport::MemoryBudget> budget_;

@@ -56,14 +56,35 @@ RelayServer::RelayServer(std::unique_ptr<WorkerPool> workers, AddressPool pool,
                                   asio::co_spawn(executor_, settle_takeover(holder, newcomer),
                                                  rethrow_failure);
                                 }},
-             options.limits, log, workers_->memory_budget()) {}
+             options.limits, log, workers_->memory_budget()) {
+  relay_.on_bindings_changed([this] { publish_bindings(); });
+}
+
+void RelayServer::publish_bindings() {
+  auto table = std::make_shared<ForwardingTable>();
+  for (const auto& [mac, id] : relay_.bindings()) {
+    const auto found = live_.find(id);
+    if (found == live_.end()) continue;
+    const ForwardingPort& port = found->second->port();
+    table->ports.emplace(mac, port);
+    table->registered.emplace(port.session, mac);
+  }
+  workers_->publish(std::move(table));
+}
 
 RelayCounters RelayServer::counters() const {
   RelayCounters counters = relay_.counters();
   counters.session_failures = session_failures_;
   const ThreadCounters& threads = workers_->counters();
   counters.handed_over = threads.handed_over.load();
-  counters.thread_dropped = threads.inbound_dropped.load() + threads.sends_refused.load();
+  const WorkerPool::Forwarded forwarded = workers_->forwarded();
+  counters.frames_received += forwarded.frames_received;
+  counters.frames_forwarded += forwarded.frames_forwarded;
+  counters.bytes_forwarded += forwarded.bytes_forwarded;
+  counters.reassembly_refused += forwarded.reassembly_refused;
+  counters.sends_refused += forwarded.sends_refused;
+  counters.thread_dropped =
+      threads.inbound_dropped.load() + threads.sends_refused.load() + forwarded.handoff_dropped;
   return counters;
 }
 
@@ -84,8 +105,8 @@ asio::awaitable<void> RelayServer::accept_sessions() {
 
 asio::awaitable<void> RelayServer::serve(RemoteSession session) {
   const std::string peer = endpoint_text(session.peer());
-  const SessionId id =
-      relay_.open_session(peer, session.peer().address().to_string(), Clock::now());
+  const SessionId id = relay_.open_session(peer, session.peer().address().to_string(), Clock::now(),
+                                           session.frame_ids());
   live_[id] = &session;
   ++serving_;
   log_.info("session {}: accepted from {} at {}", id, peer, session.path());
@@ -154,6 +175,8 @@ asio::awaitable<std::string> RelayServer::serve_datagrams(RemoteSession& session
       relay_.handle_datagram(id, received->value(), now);
     }
     if (!reason.empty()) break;
+    // Frames its worker switched without this thread count as hearing from it too.
+    idle_deadline = std::max(idle_deadline, session.last_switched() + options_.idle_timeout);
     if (std::chrono::steady_clock::now() >= idle_deadline) {
       reason = "idle timeout";
       session.close(kCloseCode, reason);
@@ -175,8 +198,16 @@ asio::awaitable<void> RelayServer::serve_uplink(TapPort& tap) {
 }
 
 void RelayServer::end_session(SessionId id, std::string_view reason) {
-  live_.erase(id);
-  const auto summary = relay_.close_session(id, std::chrono::steady_clock::now());
+  std::uint64_t switched_in = 0;
+  std::uint64_t switched_out = 0;
+  if (const auto found = live_.find(id); found != live_.end()) {
+    switched_in = found->second->switched_in();
+    switched_out = found->second->switched_out();
+    live_.erase(found);
+  }
+  auto summary = relay_.close_session(id, std::chrono::steady_clock::now());
+  summary.frames_in += switched_in;
+  summary.frames_out += switched_out;
   log_.info("session {}: ended: {}", id, reason);
   lines_.write_line(summary_line(summary, reason));
 }

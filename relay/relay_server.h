@@ -55,6 +55,8 @@ class RelayServer {
   asio::awaitable<std::string> serve_datagrams(RemoteSession& session, SessionId id);
   asio::awaitable<void> settle_takeover(SessionId holder, SessionId newcomer);
   void end_session(SessionId id, std::string_view reason);
+  // Gives the workers the table of the sessions registered now.
+  void publish_bindings();
 
   std::unique_ptr<WorkerPool> workers_;
   RelayServerOptions options_;

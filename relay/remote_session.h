@@ -37,6 +37,16 @@ class RemoteSession {
 
   const std::string& path() const { return link_->path; }
   asio::ip::udp::endpoint peer() const { return link_->peer; }
+  const ForwardingPort& port() const { return link_->port; }
+  const std::shared_ptr<FrameIdCounter>& frame_ids() const { return link_->frame_ids; }
+  // The frames the workers switched from and to this session without the relay thread.
+  std::uint64_t switched_in() const { return link_->frames_in.load(std::memory_order_relaxed); }
+  std::uint64_t switched_out() const { return link_->frames_out.load(std::memory_order_relaxed); }
+  // When its worker last switched a frame of it; the epoch when never.
+  std::chrono::steady_clock::time_point last_switched() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(link_->last_forwarded.load(std::memory_order_relaxed)));
+  }
 
   void close(std::uint32_t code, std::string_view reason);
   // Whether the client still acknowledges what it is sent, within timeout.

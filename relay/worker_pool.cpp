@@ -19,8 +19,12 @@ webtransport::Result<std::unique_ptr<WorkerPool>> WorkerPool::start(
   }
   auto pool = std::make_unique<WorkerPool>(Key{}, relay_io);
   for (std::size_t i = 0; i < threads; ++i) {
-    pool->workers_.push_back(std::make_shared<IoWorker>(pool->switch_side_, pool->counters_));
+    pool->workers_.push_back(
+        std::make_shared<IoWorker>(i, pool->switch_side_, pool->counters_, pool->tables_));
   }
+  std::vector<IoWorker*> peers;
+  for (const auto& worker : pool->workers_) peers.push_back(worker.get());
+  for (const auto& worker : pool->workers_) worker->join(peers);
   // The workers outlive every packet handed between them: the pool stops them all first.
   std::vector<std::weak_ptr<IoWorker>> owners(pool->workers_.begin(), pool->workers_.end());
   pool->budget_ = std::make_shared<webtransport::MemoryBudget>(config.memory_budget);
@@ -56,7 +60,22 @@ webtransport::Result<std::unique_ptr<WorkerPool>> WorkerPool::start(
 
 WorkerPool::~WorkerPool() {
   switch_side_->close();
+  // Every worker stops before any goes: each may still be handing frames to the others.
   for (const auto& worker : workers_) worker->stop();
+}
+
+WorkerPool::Forwarded WorkerPool::forwarded() const {
+  Forwarded total;
+  for (const auto& worker : workers_) {
+    const ForwardingCounters& one = worker->forwarding_counters();
+    total.frames_received += one.frames_received.load(std::memory_order_relaxed);
+    total.frames_forwarded += one.frames_forwarded.load(std::memory_order_relaxed);
+    total.bytes_forwarded += one.bytes_forwarded.load(std::memory_order_relaxed);
+    total.reassembly_refused += one.reassembly_refused.load(std::memory_order_relaxed);
+    total.sends_refused += one.sends_refused.load(std::memory_order_relaxed);
+    total.handoff_dropped += one.handoff_dropped.load(std::memory_order_relaxed);
+  }
+  return total;
 }
 
 asio::awaitable<webtransport::Result<RemoteSession>> WorkerPool::accept() {

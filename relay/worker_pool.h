@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "relay/forwarding_table.h"
 #include "relay/remote_session.h"
 #include "webtransport/result.h"
 #include "webtransport/server.h"
@@ -22,7 +23,9 @@ class SwitchSide;
 
 // The relay's listening side: worker threads, each with its own socket on the one port and
 // its own connections, handing their sessions to the relay thread. Packets that the kernel
-// delivers to the wrong worker's socket are handed to the worker that owns the connection.
+// delivers to the wrong worker's socket are handed to the worker that owns the connection;
+// unicast frames between registered sessions go from worker to worker by the table the
+// relay thread publishes.
 class WorkerPool {
  public:
   // threads from 1 to 255 (each connection id names its worker in one byte).
@@ -44,6 +47,18 @@ class WorkerPool {
   int receive_buffer_bytes() const { return buffers_.first; }
   int send_buffer_bytes() const { return buffers_.second; }
   const ThreadCounters& counters() const { return *counters_; }
+  // What the workers switched among themselves, summed.
+  struct Forwarded {
+    std::uint64_t frames_received = 0;
+    std::uint64_t frames_forwarded = 0;
+    std::uint64_t bytes_forwarded = 0;
+    std::uint64_t reassembly_refused = 0;
+    std::uint64_t sends_refused = 0;
+    std::uint64_t handoff_dropped = 0;
+  };
+  Forwarded forwarded() const;
+  // On the relay thread: the table the workers switch by from now on.
+  void publish(std::shared_ptr<const ForwardingTable> table) { tables_->publish(std::move(table)); }
   // The one budget of every worker's connections.
   std::shared_ptr<webtransport::MemoryBudget> memory_budget() const { return budget_; }
   // Summed over the workers, each read on its own thread (this waits for them).
@@ -56,6 +71,7 @@ class WorkerPool {
 
  private:
   std::shared_ptr<SwitchSide> switch_side_;
+  std::shared_ptr<TableSlot> tables_ = std::make_shared<TableSlot>();
   std::vector<std::shared_ptr<IoWorker>> workers_;
   std::shared_ptr<ThreadCounters> counters_;
   std::shared_ptr<webtransport::MemoryBudget> budget_;
