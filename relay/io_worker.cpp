@@ -12,6 +12,7 @@
 #include "protocol/decode.h"
 #include "protocol/encode.h"
 #include "relay/outgoing_frame.h"
+#include "relay/poll_loop.h"
 #include "relay/switch_side.h"
 
 namespace orvane::relay {
@@ -26,11 +27,13 @@ constexpr int kKeyBits = 48;
 
 IoWorker::IoWorker(std::size_t index, std::shared_ptr<SwitchSide> switch_side,
                    std::shared_ptr<ThreadCounters> counters,
-                   std::shared_ptr<const TableSlot> tables)
+                   std::shared_ptr<const TableSlot> tables,
+                   webtransport::PollWindow::Limits poll_limits)
     : index_(index),
       switch_side_(std::move(switch_side)),
       counters_(std::move(counters)),
-      tables_(std::move(tables)) {}
+      tables_(std::move(tables)),
+      poll_limits_(poll_limits) {}
 
 IoWorker::~IoWorker() {
   if (thread_.joinable()) stop();
@@ -58,7 +61,7 @@ void IoWorker::join(std::vector<IoWorker*> peers) {
 void IoWorker::start() {
   refresh_table();
   asio::co_spawn(io_, accept_sessions(), asio::detached);
-  thread_ = std::thread([this] { io_.run(); });
+  thread_ = std::thread([this] { run_polling(io_, webtransport::PollWindow(poll_limits_)); });
 }
 
 void IoWorker::stop() {

@@ -21,6 +21,7 @@
 #include "relay/spsc_queue.h"
 #include "webtransport/server.h"
 #include "webtransport/session/memory_budget.h"
+#include "webtransport/session/poll_window.h"
 
 namespace orvane::relay {
 
@@ -35,7 +36,8 @@ class SwitchSide;
 class IoWorker : public std::enable_shared_from_this<IoWorker> {
  public:
   IoWorker(std::size_t index, std::shared_ptr<SwitchSide> switch_side,
-           std::shared_ptr<ThreadCounters> counters, std::shared_ptr<const TableSlot> tables);
+           std::shared_ptr<ThreadCounters> counters, std::shared_ptr<const TableSlot> tables,
+           webtransport::PollWindow::Limits poll_limits);
   IoWorker(const IoWorker&) = delete;
   IoWorker& operator=(const IoWorker&) = delete;
   ~IoWorker();
@@ -105,6 +107,7 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   std::shared_ptr<ThreadCounters> counters_;
   std::shared_ptr<const TableSlot> tables_;
   std::shared_ptr<webtransport::MemoryBudget> budget_;
+  webtransport::PollWindow::Limits poll_limits_;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::optional<webtransport::ServerEndpoint> endpoint_;

@@ -185,7 +185,7 @@ int run(const relay::Options& options) {
 
   auto workers = relay::WorkerPool::start(
       io, server_config(options, credentials.value(), std::move(reset_key).value()),
-      options.threads);
+      options.threads, options.poll_window);
   if (!workers) {
     // The component's text already names the address.
     log->error("{}", workers.error().text());

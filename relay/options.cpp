@@ -26,6 +26,8 @@ const std::string_view kUsage =
     "  --tap NAME             also switch frames to and from this TAP device\n"
     "  --threads N            threads that run the connections, 1 to 255 (default: one per\n"
     "                         processor)\n"
+    "  --poll-us N            how long a thread out of work polls before it sleeps, at most,\n"
+    "                         in microseconds; 0: never (default 200)\n"
     "  --idle-timeout SECONDS end a session that sends nothing for this long (default 30)\n"
     "  --log-level LEVEL      error, warn, info, debug or trace (default info)\n"
     "  --version              the relay's version\n"
@@ -224,7 +226,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
     }
     if (name == "--listen" || name == "--cert" || name == "--key" || name == "--pool" ||
         name == "--pool-start" || name == "--pool-end" || name == "--gateway" || name == "--dns" ||
-        name == "--tap" || name == "--threads" || name == "--log-level" ||
+        name == "--tap" || name == "--threads" || name == "--poll-us" || name == "--log-level" ||
         name == "--idle-timeout" || name == "--reset-key") {
       const auto text = value();
       if (!text) return Error{std::string(name) + " needs a value"};
@@ -262,6 +264,13 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> argumen
                        "\""};
         }
         options.threads = *threads;
+      } else if (name == "--poll-us") {
+        const auto micros = parse_decimal<unsigned>(*text);
+        if (!micros || *micros > 10'000) {
+          return Error{"--poll-us takes a whole number from 0 to 10000, not \"" +
+                       std::string(*text) + "\""};
+        }
+        options.poll_window = std::chrono::microseconds(*micros);
       } else if (name == "--log-level") {
         const auto level = parse_level(*text);
         if (!level) {

@@ -49,6 +49,8 @@ struct Options {
   Limits limits;
   // Threads that run the QUIC connections, each with its own socket on the port.
   std::size_t threads = default_threads();
+  // The longest a thread out of work polls before it sleeps; zero: it sleeps at once.
+  std::chrono::microseconds poll_window{200};
 };
 
 struct CommandLine {

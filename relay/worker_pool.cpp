@@ -13,14 +13,16 @@ WorkerPool::WorkerPool(Key, asio::io_context& relay_io)
       counters_(std::make_shared<ThreadCounters>()) {}
 
 webtransport::Result<std::unique_ptr<WorkerPool>> WorkerPool::start(
-    asio::io_context& relay_io, webtransport::ServerConfig config, std::size_t threads) {
+    asio::io_context& relay_io, webtransport::ServerConfig config, std::size_t threads,
+    std::chrono::nanoseconds poll_window) {
   if (threads == 0 || threads > 255) {
     return webtransport::Error{"from 1 to 255 threads, not " + std::to_string(threads)};
   }
   auto pool = std::make_unique<WorkerPool>(Key{}, relay_io);
   for (std::size_t i = 0; i < threads; ++i) {
     pool->workers_.push_back(
-        std::make_shared<IoWorker>(i, pool->switch_side_, pool->counters_, pool->tables_));
+        std::make_shared<IoWorker>(i, pool->switch_side_, pool->counters_, pool->tables_,
+                                   webtransport::PollWindow::Limits{.cap = poll_window}));
   }
   std::vector<IoWorker*> peers;
   for (const auto& worker : pool->workers_) peers.push_back(worker.get());

@@ -29,9 +29,10 @@ class SwitchSide;
 class WorkerPool {
  public:
   // threads from 1 to 255 (each connection id names its worker in one byte).
-  static webtransport::Result<std::unique_ptr<WorkerPool>> start(asio::io_context& relay_io,
-                                                                 webtransport::ServerConfig config,
-                                                                 std::size_t threads);
+  // poll_window: the longest a worker out of work polls before it sleeps.
+  static webtransport::Result<std::unique_ptr<WorkerPool>> start(
+      asio::io_context& relay_io, webtransport::ServerConfig config, std::size_t threads,
+      std::chrono::nanoseconds poll_window = std::chrono::microseconds(200));
   struct Key {
     explicit Key() = default;
   };
