@@ -64,30 +64,6 @@ class LiveRelay : public RelayProcess {
   ~LiveRelay() { EXPECT_TRUE(running()) << "the relay ended during the test:\n" << log_text(); }
 };
 
-// Connects and registers, running the others' loops meanwhile; the text of the answer.
-std::string register_as(RelayClient& client, const MacAddress& address,
-                        std::vector<RelayClient*> others = {}) {
-  if (auto connected = client.connect(); !connected) {
-    return "no session: " + connected.error().text();
-  }
-  client.send(protocol::encode_register(address));
-  std::optional<std::string> answer;
-  others.push_back(&client);
-  run_until(
-      others,
-      [&] {
-        answer = client.control_with(R"("type":"A)");
-        if (!answer) answer = client.control_with(R"("type":"Refused")");
-        return answer.has_value();
-      },
-      5s);
-  return answer.value_or("no answer");
-}
-
-bool assigned(const std::string& answer) {
-  return answer.find(R"("type":"Assigned")") != std::string::npos;
-}
-
 TEST(HostilePeers, ANormalClientConnectsDuringAHandshakeFlood) {
   struct Case {
     const char* name;

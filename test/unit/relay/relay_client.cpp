@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "protocol/encode.h"
+
 #include <stdexcept>
 
 namespace orvane::relay::test {
@@ -93,6 +95,30 @@ bool run_until(const std::vector<RelayClient*>& clients, const std::function<boo
     for (RelayClient* client : clients) client->run_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+std::string register_as(RelayClient& client, const protocol::MacAddress& address,
+                        std::vector<RelayClient*> others, const std::function<void()>& each_turn) {
+  if (auto connected = client.connect(); !connected) {
+    return "no session: " + connected.error().text();
+  }
+  client.send(protocol::encode_register(address));
+  std::optional<std::string> answer;
+  others.push_back(&client);
+  run_until(
+      others,
+      [&] {
+        if (each_turn) each_turn();
+        answer = client.control_with(R"("type":"A)");
+        if (!answer) answer = client.control_with(R"("type":"Refused")");
+        return answer.has_value();
+      },
+      std::chrono::seconds(5));
+  return answer.value_or("no answer");
+}
+
+bool assigned(const std::string& answer) {
+  return answer.find(R"("type":"Assigned")") != std::string::npos;
 }
 
 }  // namespace orvane::relay::test

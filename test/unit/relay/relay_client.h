@@ -51,4 +51,11 @@ class RelayClient {
 bool run_until(const std::vector<RelayClient*>& clients, const std::function<bool()>& done,
                std::chrono::milliseconds timeout);
 
+// Connects and registers, running the others' loops meanwhile, and each_turn at every turn
+// when given; the text of the answer.
+std::string register_as(RelayClient& client, const protocol::MacAddress& address,
+                        std::vector<RelayClient*> others = {},
+                        const std::function<void()>& each_turn = {});
+bool assigned(const std::string& answer);
+
 }  // namespace orvane::relay::test
