@@ -7,7 +7,7 @@
 // fastest run without loss is the rate that counts.
 //
 //   node bench/relay_scale.js [--threads 1,2,4,8] [--pairs 2,16,64] [--window 4,16,64,256]
-//     [--seconds 2] [--relay-cores 0-7] [--generator-cores 8-14]
+//     [--seconds 2] [--relay-cores 0-7] [--generator-cores 8-14] [--relay-args "--poll-us 0"]
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -33,6 +33,8 @@ const coreCount = (list) => list.split(',').reduce((total, range) => {
   return total + last - first + 1;
 }, 0);
 const frameSizes = [900, 1400];
+// More of the relay's options, such as --poll-us 0 to compare it without polling.
+const relayArgs = option('--relay-args', '').split(' ').filter((word) => word !== '');
 
 const generatorBinary = () => path.join(buildDir(), 'bench', 'relay_load');
 
@@ -115,7 +117,7 @@ async function measure(threads, pairs, best) {
   // Every session comes from 127.0.0.1.
   const relay = await startReferenceRelay(['--threads', String(threads),
     '--max-sessions-per-source', '1024', '--max-handshakes-per-source', '1024',
-    '--retry-threshold', '1024']);
+    '--retry-threshold', '1024', ...relayArgs]);
   try {
     execFileSync('taskset', ['-a', '-cp', relayCores, String(relay.pid)], { stdio: 'ignore' });
     for (const run of await generate(relay, pairs)) {
@@ -139,7 +141,7 @@ async function main() {
   }
   console.log(`relay_scale: relay on cores ${relayCores}, generator on cores ${generatorCores} ` +
       `(${cores} processors, load average ${os.loadavg()[0].toFixed(1)}); windows ${windows} ` +
-      `frames a pair, ${seconds} s a run`);
+      `frames a pair, ${seconds} s a run${relayArgs.length > 0 ? `, relay ${relayArgs.join(' ')}` : ''}`);
   const best = {};
   for (const threads of threadCounts) {
     for (const pairs of pairCounts) await measure(threads, pairs, best);

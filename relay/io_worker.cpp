@@ -222,7 +222,14 @@ void IoWorker::forward(const ForwardingPort& to, webtransport::Bytes payload, bo
     queue = std::make_unique<HandQueue>(SessionLink::kQueueCapacity);
     peers_[to.worker]->inbox_[index_].store(queue.get(), std::memory_order_release);
   }
-  Handed handed{.to = to.session, .payload = std::move(payload), .split = split};
+  Handed handed{.to = to.session, .payload = std::move(payload), .split = split, .charge = {}};
+  if (split) {
+    handed.charge = webtransport::BudgetCharge(budget_);
+    if (!handed.charge.add(handed.payload.size())) {
+      forwarding_.add(forwarding_.handoff_dropped);
+      return;
+    }
+  }
   if (!queue->try_push(handed)) {
     forwarding_.add(forwarding_.handoff_dropped);
     return;

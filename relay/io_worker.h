@@ -67,11 +67,13 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
 
  private:
   // A frame on its way to a session of another worker: the datagram to send as it is, or
-  // a frame too long for one, to be cut with the receiver's frame ids.
+  // a frame too long for one, to be cut with the receiver's frame ids. A joined frame may be
+  // far larger than a datagram, so it is charged to the memory budget until it is sent.
   struct Handed {
     std::uint64_t to = 0;
     webtransport::Bytes payload;
     bool split = false;
+    webtransport::BudgetCharge charge;
   };
   using HandQueue = SpscQueue<Handed>;
 

@@ -42,6 +42,8 @@ TEST(CommandLine, DefaultsAndListenForms) {
       {{"--tap"}, nullptr},
       {{"--log-level", "verbose"}, nullptr},
       {{"--idle-timeout", "0"}, nullptr},
+      {{"--poll-us", "10001"}, nullptr},
+      {{"--poll-us", "-1"}, nullptr},
       {{"--bogus"}, nullptr},
   };
   for (const auto& c : cases) {
@@ -57,7 +59,7 @@ TEST(CommandLine, DefaultsAndListenForms) {
 TEST(CommandLine, PoolAndLevel) {
   const auto parsed =
       parse({"--pool", "192.168.50.0/24", "--pool-start=192.168.50.100", "--log-level", "trace",
-             "--idle-timeout", "5", "--reset-key", "/var/lib/relay/reset.key"});
+             "--idle-timeout", "5", "--reset-key", "/var/lib/relay/reset.key", "--poll-us", "0"});
   ASSERT_TRUE(parsed.ok()) << parsed.error().text();
   const auto& options = parsed.value().options;
   EXPECT_EQ(options.pool.first, 0xc0a83264u);
@@ -65,6 +67,7 @@ TEST(CommandLine, PoolAndLevel) {
   EXPECT_EQ(options.log_level, spdlog::level::trace);
   EXPECT_EQ(options.idle_timeout, std::chrono::seconds(5));
   EXPECT_EQ(options.reset_key_file, "/var/lib/relay/reset.key");
+  EXPECT_EQ(options.poll_window, std::chrono::microseconds(0));
   EXPECT_FALSE(parse({"--reset-key"}));
 }
 
