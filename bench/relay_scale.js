@@ -50,7 +50,8 @@ function threadCpuSeconds(pid) {
 }
 
 /**
- * The switch thread's CPU (the relay's first thread) and the busiest and idlest of the others
+ * The relay thread's CPU (the relay's first thread: registration, floods, the uplink; the workers
+ * switch unicast frames themselves) and the busiest and idlest of the others
  * (its IO workers), in seconds between two readings: a worker at a full core while others idle
  * means the kernel's spread of sessions over the sockets, not the thread count, set the rate.
  */
@@ -105,7 +106,7 @@ function report(threads, run) {
       `pairs, ${run.size} B, window ${String(run.window).padStart(3)}: ` +
       `${grouped(run.frames_per_s).padStart(9)} frames/s, loss ${loss.toFixed(3)} %; relay ` +
       `${(run.relayCpu / run.seconds).toFixed(2)} cores, ` +
-      `${(run.relayCpu * 1e6 / Math.max(1, run.received)).toFixed(2)} us a frame, switch thread ` +
+      `${(run.relayCpu * 1e6 / Math.max(1, run.received)).toFixed(2)} us a frame, relay thread ` +
       `${(100 * run.switchCpu / run.seconds).toFixed(0)} %, workers ` +
       `${(100 * run.idlest / run.seconds).toFixed(0)}-` +
       `${(100 * run.busiest / run.seconds).toFixed(0)} %; generator ` +

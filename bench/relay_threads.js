@@ -42,7 +42,10 @@ function startDriver(relay, pairs) {
   return { child, request, ready };
 }
 
-/** CPU of the relay's first thread, which runs the switch, from /proc/<pid>/task/<pid>/stat. */
+/**
+ * CPU of the relay's first thread (registration, floods, the uplink; the workers switch unicast
+ * frames themselves), from /proc/<pid>/task/<pid>/stat.
+ */
 function switchCpuSeconds(pid) {
   const text = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
   const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
@@ -92,7 +95,7 @@ async function measure(threads, pairs, results) {
           `(${(rate * size * 8 / 1e9).toFixed(2)} Gbit/s), loss ` +
           `${(100 * (sent - received) / Math.max(1, sent)).toFixed(2)} %; relay CPU ` +
           `${(relayCpu / seconds).toFixed(2)} cores, ` +
-          `${(relayCpu * 1e6 / Math.max(1, forwarded)).toFixed(1)} us a frame, switch thread ` +
+          `${(relayCpu * 1e6 / Math.max(1, forwarded)).toFixed(1)} us a frame, relay thread ` +
           `${(100 * switchCpu / seconds).toFixed(0)} % of a core; ` +
           `${after.threadDropped - before.threadDropped} lost between threads`);
     }
