@@ -12,8 +12,8 @@
 #include "protocol/decode.h"
 #include "protocol/encode.h"
 #include "relay/outgoing_frame.h"
-#include "relay/poll_loop.h"
 #include "relay/switch_side.h"
+#include "webtransport/session/polling_run.h"
 
 namespace orvane::relay {
 namespace {
@@ -61,7 +61,10 @@ void IoWorker::join(std::vector<IoWorker*> peers) {
 void IoWorker::start() {
   refresh_table();
   asio::co_spawn(io_, accept_sessions(), asio::detached);
-  thread_ = std::thread([this] { run_polling(io_, webtransport::PollWindow(poll_limits_)); });
+  thread_ = std::thread([this] {
+    webtransport::PollWindow window(poll_limits_);
+    webtransport::run_with_polling(io_, window);
+  });
 }
 
 void IoWorker::stop() {

@@ -14,11 +14,11 @@
 #include "log/client_scope.h"
 #include "log/log.h"
 #include "log/messages.h"
+#include "webtransport/session/polling_run.h"
 #include "worker/certificate_pin.h"
 #include "worker/component_link.h"
 #include "worker/connection_supervisor.h"
 #include "worker/failure_code.h"
-#include "worker/polling_runner.h"
 #include "worker/steady_clock.h"
 
 namespace orvane::worker {
@@ -90,7 +90,7 @@ void run_worker_thread(WorkerInputs worker) noexcept {
         if (failure) std::rethrow_exception(failure);
         io.stop();
       });
-      run_with_polling(io, poll_window);
+      webtransport::run_with_polling(io, poll_window);
     }
     lifetime->leave();
   } catch (const std::exception& failure) {

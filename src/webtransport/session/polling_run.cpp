@@ -1,4 +1,4 @@
-#include "worker/polling_runner.h"
+#include "webtransport/session/polling_run.h"
 
 #include <sched.h>
 #include <time.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-namespace orvane::worker {
+namespace orvane::webtransport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -21,7 +21,7 @@ std::chrono::nanoseconds thread_cpu_time() {
 
 // When a handler was found ready within `budget` of `idle_since` (and ran), or
 // nothing when none was.
-std::optional<Clock::time_point> poll_for(asio::io_context& io, webtransport::PollWindow& window,
+std::optional<Clock::time_point> poll_for(asio::io_context& io, PollWindow& window,
                                           Clock::time_point idle_since,
                                           std::chrono::nanoseconds budget) {
   const std::chrono::nanoseconds cpu_before = thread_cpu_time();
@@ -42,7 +42,7 @@ std::optional<Clock::time_point> poll_for(asio::io_context& io, webtransport::Po
 
 }  // namespace
 
-void run_with_polling(asio::io_context& io, webtransport::PollWindow& window) {
+void run_with_polling(asio::io_context& io, PollWindow& window) {
   for (;;) {
     while (io.poll_one() > 0) {
     }
@@ -60,4 +60,4 @@ void run_with_polling(asio::io_context& io, webtransport::PollWindow& window) {
   }
 }
 
-}  // namespace orvane::worker
+}  // namespace orvane::webtransport

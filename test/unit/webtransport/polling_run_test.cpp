@@ -1,4 +1,4 @@
-#include "worker/polling_runner.h"
+#include "webtransport/session/polling_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::worker {
+namespace orvane::webtransport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 // runner polls for most of them. A timer falls due meanwhile. Whatever the window,
 // every handler runs once and in order, the timer fires, and the runner ends as
 // run() would: when the work is done, or when stopped from outside.
-TEST(PollingRunner, RunsEveryPostAndTimerAndEndsLikeRun) {
+TEST(PollingRun, RunsEveryPostAndTimerAndEndsLikeRun) {
   constexpr int kPosts = 300;
   for (const auto cap : {0us, 200us, 10000us}) {
     for (const bool stopped_from_outside : {false, true}) {
@@ -29,7 +29,7 @@ TEST(PollingRunner, RunsEveryPostAndTimerAndEndsLikeRun) {
                                       << (stopped_from_outside ? ", stopped" : ", done"));
       asio::io_context io;
       auto work = asio::make_work_guard(io);
-      webtransport::PollWindow window({.cap = cap});
+      PollWindow window({.cap = cap});
       std::atomic<bool> timer_fired = false;
       asio::steady_timer timer(io, 2ms);
       timer.async_wait([&](const std::error_code&) { timer_fired = true; });
@@ -68,4 +68,4 @@ TEST(PollingRunner, RunsEveryPostAndTimerAndEndsLikeRun) {
 }
 
 }  // namespace
-}  // namespace orvane::worker
+}  // namespace orvane::webtransport
