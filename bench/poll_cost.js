@@ -20,6 +20,7 @@ const {
   loadAddon, until, sleep, nowNs, nextTurn, quantile, cpuSeconds, ownCpuSeconds, grouped,
   procStatusField, runBenchmark, windowedRun,
 } = require('./helpers/measure');
+const { broadcast, ethernetFrame } = require('./helpers/frames');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -30,8 +31,6 @@ const settings = [
   { label: 'polling', options: {} },
   { label: 'no polling', options: { pollMicroseconds: 0 } },
 ];
-const etherType = 0x88b5;
-const broadcast = [0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);
@@ -111,14 +110,6 @@ async function paced(url, certHash, options, periodUs) {
     workerWakeUps: (after.switches - before.switches) / seconds,
     processCpu: processCpu / seconds,
   };
-}
-
-function ethernetFrame(destination, source, size) {
-  const frame = Buffer.alloc(size, 0x42);
-  Buffer.from(destination).copy(frame, 0);
-  Buffer.from(source).copy(frame, 6);
-  frame.writeUInt16BE(etherType, 12);
-  return frame;
 }
 
 async function crowd(relay, options, pairs, window) {

@@ -10,6 +10,7 @@
 const {
   loadAddon, until, sleep, cpuSeconds, grouped, runBenchmark, windowedRun,
 } = require('./helpers/measure');
+const { broadcast, ethernetFrame } = require('./helpers/frames');
 const { startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -19,15 +20,6 @@ const windows = [32, 256];
 const runMs = 2000;
 const stallMs = 50;
 const tailMs = 200;
-const etherType = 0x88b5; // IEEE local experimental: no stack takes these frames for its own
-
-function ethernetFrame(destination, source, size) {
-  const frame = Buffer.alloc(size, 0x42);
-  Buffer.from(destination).copy(frame, 0);
-  Buffer.from(source).copy(frame, 6);
-  frame.writeUInt16BE(etherType, 12);
-  return frame;
-}
 
 /** The relay's frames_forwarded, from the counters line it prints on SIGUSR1. */
 async function forwardedByRelay(relay) {
@@ -71,7 +63,6 @@ async function main() {
     const b = new WebTransportClient(relay.url, relay.certHash);
     await until(() => a.isRegistered() && b.isRegistered(), 'both registered');
     // One broadcast each way shows the path works before anything is timed.
-    const broadcast = [0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
     b.send(ethernetFrame(broadcast, b.macBytes(), 60));
     a.send(ethernetFrame(broadcast, a.macBytes(), 60));
     await until(() => a.recvAll().length > 0, 'B\'s broadcast at A');

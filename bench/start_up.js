@@ -7,6 +7,7 @@
 const {
   loadAddon, until, sleep, nowNs, nextTurn, grouped, runBenchmark,
 } = require('./helpers/measure');
+const { broadcast, ethernetFrame: plainFrame } = require('./helpers/frames');
 const { startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 
 const { WebTransportClient } = loadAddon();
@@ -15,13 +16,9 @@ const clientsAtOnce = 200;
 const registerWithinMs = 5000;
 const backlog = 20000;
 const backlogFrameSize = 900;
-const etherType = 0x88b5;
 
 function ethernetFrame(destination, source, size, number) {
-  const frame = Buffer.alloc(size, 0x42);
-  Buffer.from(destination).copy(frame, 0);
-  Buffer.from(source).copy(frame, 6);
-  frame.writeUInt16BE(etherType, 12);
+  const frame = plainFrame(destination, source, size);
   frame.writeUInt32BE(number, 14);
   return frame;
 }
@@ -51,7 +48,7 @@ async function manyAtOnce(relay) {
 async function backlogBeforeOpen(relay) {
   const b = new WebTransportClient(relay.url, relay.certHash);
   await until(() => b.isRegistered(), 'B registered');
-  b.send(ethernetFrame([0xff, 0xff, 0xff, 0xff, 0xff, 0xff], b.macBytes(), 60, 0));
+  b.send(ethernetFrame(broadcast, b.macBytes(), 60, 0));
   await sleep(100);
 
   const start = nowNs();

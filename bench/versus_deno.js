@@ -12,6 +12,7 @@ const {
   loadAddon, until, sleep, nowNs, nextTurn, quantile, cpuSeconds, grouped, runBenchmark,
   procStatusField, windowedRun,
 } = require('./helpers/measure');
+const { broadcast, ethernetFrame: plainFrame } = require('./helpers/frames');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 const { denoResult, startIdleDeno } = require('./helpers/deno_side');
 const fs = require('node:fs');
@@ -19,14 +20,9 @@ const fs = require('node:fs');
 const { WebTransportClient } = loadAddon();
 
 const rounds = 2;
-const etherType = 0x88b5;
-const broadcast = [0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
 
 function ethernetFrame(destination, source, size, number = 0) {
-  const frame = Buffer.alloc(size, 0x42);
-  Buffer.from(destination).copy(frame, 0);
-  Buffer.from(source).copy(frame, 6);
-  frame.writeUInt16BE(etherType, 12);
+  const frame = plainFrame(destination, source, size);
   frame.writeUInt16BE(number & 0xffff, 14);
   return frame;
 }

@@ -1,24 +1,14 @@
 #include "relay/forwarding_table.h"
 
-#include <algorithm>
+#include "relay/frame_macs.h"
 
 namespace orvane::relay {
-namespace {
-
-protocol::MacAddress mac_at(std::span<const std::uint8_t> frame, std::size_t offset) {
-  protocol::MacAddress mac;
-  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(offset), mac.size(), mac.begin());
-  return mac;
-}
-
-}  // namespace
-
 RouteDecision route_frame(const ForwardingTable& table, std::uint64_t from,
                           std::span<const std::uint8_t> frame) {
   if (frame.size() < kEthernetHeaderSize) return {};
   const auto own = table.registered.find(from);
-  if (own == table.registered.end() || mac_at(frame, 6) != own->second) return {};
-  const protocol::MacAddress destination = mac_at(frame, 0);
+  if (own == table.registered.end() || source_mac(frame) != own->second) return {};
+  const protocol::MacAddress destination = destination_mac(frame);
   if (is_group_address(destination)) return {};
   const auto port = table.ports.find(destination);
   if (port == table.ports.end()) return {};

@@ -8,19 +8,10 @@
 
 #include "protocol/decode.h"
 #include "relay/control_message.h"
+#include "relay/frame_macs.h"
 #include "relay/mac_text.h"
 
 namespace orvane::relay {
-namespace {
-
-protocol::MacAddress mac_at(std::span<const std::uint8_t> frame, std::size_t offset) {
-  protocol::MacAddress mac;
-  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(offset), mac.size(), mac.begin());
-  return mac;
-}
-
-}  // namespace
-
 std::string summary_line(const SessionSummary& summary, std::string_view reason) {
   const double seconds = std::chrono::duration<double>(summary.duration).count();
   return fmt::format(
@@ -265,16 +256,16 @@ void Relay::switch_frame(SessionId from, Session& session, std::span<const std::
     ++counters_.frames_unregistered;
     return;
   }
-  if (mac_at(frame, 6) != *session.mac) {
+  if (source_mac(frame) != *session.mac) {
     ++counters_.frames_spoofed;
     log_.debug("session {}: dropped a frame from {}, not its own MAC", from,
-               mac_text(mac_at(frame, 6)));
+               mac_text(source_mac(frame)));
     return;
   }
   ++session.frames_in;
   ++counters_.frames_received;
   // Storm control: floods cost one copy per port, so a session gets only so many.
-  if (!switch_table_.lookup(mac_at(frame, 0)) && !session.floods.allow(now)) {
+  if (!switch_table_.lookup(destination_mac(frame)) && !session.floods.allow(now)) {
     ++counters_.floods_limited;
     return;
   }
@@ -299,12 +290,12 @@ void Relay::handle_uplink_frame(std::span<const std::uint8_t> frame) {
     return;
   }
   ++counters_.uplink_frames_in;
-  switch_table_.learn_uplink(mac_at(frame, 6), kUplinkPort);
+  switch_table_.learn_uplink(source_mac(frame), kUplinkPort);
   forward(kUplinkPort, frame);
 }
 
 void Relay::forward(SessionId from, std::span<const std::uint8_t> frame) {
-  const auto to = switch_table_.lookup(mac_at(frame, 0));
+  const auto to = switch_table_.lookup(destination_mac(frame));
   // A frame for a MAC behind its own sender goes nowhere, as on any switch port.
   if (to && *to == from) return;
   if (to && *to == kUplinkPort) {
