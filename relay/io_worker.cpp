@@ -250,8 +250,12 @@ void IoWorker::ring_peers() {
 
 void IoWorker::deliver(std::uint64_t to, std::span<const std::uint8_t> payload, bool split) {
   const auto found = by_key_.find(to);
-  // The receiver ended after the sender's copy of the table was made.
-  if (found == by_key_.end()) return;
+  // The receiver ended after the sender's copy of the table was made: a loss between
+  // threads like a full queue, and counted with those.
+  if (found == by_key_.end()) {
+    forwarding_.add(forwarding_.handoff_dropped);
+    return;
+  }
   const auto [link, session] = found->second;
   std::size_t frame_length = payload.size();
   if (!split) {

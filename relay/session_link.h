@@ -34,7 +34,7 @@ struct alignas(64) ForwardingCounters {
   std::atomic<std::uint64_t> bytes_forwarded{0};
   std::atomic<std::uint64_t> reassembly_refused{0};
   std::atomic<std::uint64_t> sends_refused{0};
-  std::atomic<std::uint64_t> handoff_dropped{0};  // another worker's queue was full
+  std::atomic<std::uint64_t> handoff_dropped{0};  // a queue full, or the receiver gone
 
   void add(std::atomic<std::uint64_t>& counter, std::uint64_t amount = 1) {
     counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
