@@ -5,19 +5,11 @@
 // window, runMs } answers { sent, received, seconds }; { op: 'exit' } ends it.
 
 const { loadAddon, until, windowedRun } = require('./measure');
+const { ethernetFrame } = require('./frames');
 
 const { WebTransportClient } = loadAddon();
-const etherType = 0x88b5; // local experimental: no stack takes these frames
 const stallMs = 50;
 const tailMs = 200;
-
-function frame(destination, source, size) {
-  const bytes = Buffer.alloc(size, 0x42);
-  Buffer.from(destination).copy(bytes, 0);
-  Buffer.from(source).copy(bytes, 6);
-  bytes.writeUInt16BE(etherType, 12);
-  return bytes;
-}
 
 let pairs = [];
 
@@ -31,7 +23,7 @@ async function start({ url, certHash, pairs: count }) {
 
 async function run({ size, window, runMs }) {
   const flows = pairs.map(({ a, b }) => {
-    const bytes = frame(b.macBytes(), a.macBytes(), size);
+    const bytes = ethernetFrame(b.macBytes(), a.macBytes(), size);
     b.recvAll();
     return { send: () => a.send(bytes), receive: () => b.recvAll().length };
   });
