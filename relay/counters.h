@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "webtransport/server.h"
 
@@ -32,6 +33,9 @@ struct RelayCounters {
   std::uint64_t uplink_frames_out = 0;
   std::uint64_t uplink_dropped = 0;  // frames the TAP device would not take
   std::uint64_t handed_over = 0;     // packets that reached another thread's socket
+  std::uint64_t placed = 0;          // new connections' packets sent to a less busy thread
+  bool steered = false;              // the kernel steers packets to their thread's socket
+  std::vector<std::uint64_t> connections_per_thread;
   std::uint64_t thread_dropped = 0;  // datagrams lost between a connection's thread and the relay's
 };
 

@@ -87,10 +87,10 @@ void IoWorker::wake() {
   }
 }
 
-void IoWorker::receive_handed_over(webtransport::Bytes packet, asio::ip::udp::endpoint from) {
-  asio::post(io_, [weak = weak_from_this(), packet = std::move(packet), from] {
+void IoWorker::receive_handed_over(webtransport::HandedPacket packet) {
+  asio::post(io_, [weak = weak_from_this(), packet = std::move(packet)] {
     const auto self = weak.lock();
-    if (self && self->endpoint_) self->endpoint_->receive_handed_over(packet, from);
+    if (self && self->endpoint_) self->endpoint_->receive_handed_over(packet);
   });
 }
 

@@ -44,6 +44,8 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
 
   webtransport::Result<void> open(webtransport::ServerConfig config);
   asio::ip::udp::endpoint local_endpoint() const;
+  // Whether the kernel steers packets to their owner's socket; before start().
+  bool steered() const { return endpoint_->steered(); }
   // As the system granted them; before start().
   int receive_buffer_bytes() const { return endpoint_->receive_buffer_bytes(); }
   int send_buffer_bytes() const { return endpoint_->send_buffer_bytes(); }
@@ -56,7 +58,7 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
 
   // From any thread.
   void wake();
-  void receive_handed_over(webtransport::Bytes packet, asio::ip::udp::endpoint from);
+  void receive_handed_over(webtransport::HandedPacket packet);
   // Whether the link's session acknowledges a probe within timeout; on_answer runs on this
   // worker's thread.
   void probe(std::shared_ptr<SessionLink> link, std::chrono::steady_clock::duration timeout,

@@ -195,6 +195,11 @@ int run(const relay::Options& options) {
   log->debug("socket buffers: {} bytes to receive, {} bytes to send, on each of {} sockets",
              workers.value()->receive_buffer_bytes(), workers.value()->send_buffer_bytes(),
              options.threads);
+  if (options.threads > 1 && !workers.value()->steered()) {
+    log->info(
+        "the kernel does not steer packets by connection id here: those that reach "
+        "another thread's socket are handed over");
+  }
   const relay::RelayServerOptions server_options{
       .idle_timeout = options.idle_timeout,
       .limits = {.sessions_per_source = options.limits.max_sessions_per_source,

@@ -77,6 +77,11 @@ RelayCounters RelayServer::counters() const {
   counters.session_failures = session_failures_;
   const ThreadCounters& threads = workers_->counters();
   counters.handed_over = threads.handed_over.load();
+  counters.placed = threads.placed.load();
+  counters.steered = workers_->steered();
+  for (const std::size_t n : workers_->connections_per_thread()) {
+    counters.connections_per_thread.push_back(n);
+  }
   const WorkerPool::Forwarded forwarded = workers_->forwarded();
   counters.frames_received += forwarded.frames_received;
   counters.frames_forwarded += forwarded.frames_forwarded;

@@ -21,7 +21,8 @@ class IoWorker;
 
 // What was lost or rerouted between the threads, for the counters line.
 struct ThreadCounters {
-  std::atomic<std::uint64_t> handed_over{0};      // packets that reached the wrong worker
+  std::atomic<std::uint64_t> handed_over{0};  // packets that reached the wrong worker
+  std::atomic<std::uint64_t> placed{0};       // new connections' packets sent to a less busy worker
   std::atomic<std::uint64_t> inbound_dropped{0};  // datagrams the relay thread fell behind on
   std::atomic<std::uint64_t> sends_refused{0};    // by a connection, after the hand-over
 };

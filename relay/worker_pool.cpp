@@ -5,6 +5,7 @@
 #include "relay/io_worker.h"
 #include "relay/switch_side.h"
 #include "webtransport/udp/admission.h"
+#include "webtransport/udp/port_load.h"
 
 namespace orvane::relay {
 
@@ -31,6 +32,7 @@ webtransport::Result<std::unique_ptr<WorkerPool>> WorkerPool::start(
   std::vector<std::weak_ptr<IoWorker>> owners(pool->workers_.begin(), pool->workers_.end());
   pool->budget_ = std::make_shared<webtransport::MemoryBudget>(config.memory_budget);
   const auto admission = std::make_shared<webtransport::Admission>();
+  pool->load_ = std::make_shared<webtransport::PortLoad>(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     webtransport::ServerConfig own = config;
     own.shared_budget = pool->budget_;
@@ -39,17 +41,23 @@ webtransport::Result<std::unique_ptr<WorkerPool>> WorkerPool::start(
         .index = static_cast<std::uint8_t>(i),
         .count = static_cast<std::uint8_t>(threads),
         .hand_over =
-            [owners, counters = pool->counters_](std::size_t owner, webtransport::Bytes packet,
-                                                 asio::ip::udp::endpoint from) {
-              ++counters->handed_over;
-              if (auto worker = owners[owner].lock()) {
-                worker->receive_handed_over(std::move(packet), from);
+            [owners, counters = pool->counters_](std::size_t owner,
+                                                 webtransport::HandedPacket packet) {
+              if (packet.kind == webtransport::HandedPacket::Kind::ToOwner) {
+                ++counters->handed_over;
+              } else {
+                ++counters->placed;
               }
+              if (auto worker = owners[owner].lock())
+                worker->receive_handed_over(std::move(packet));
             },
+        .load = pool->load_,
     };
     // The first socket picks the port when asked for any; the others join it.
     if (i > 0) own.listen_address = pool->local_;
     if (auto opened = pool->workers_[i]->open(std::move(own)); !opened) return opened.error();
+    // Steering holds when the last socket to join took the program.
+    pool->steered_ = pool->workers_[i]->steered();
     if (i == 0) {
       pool->local_ = pool->workers_[0]->local_endpoint();
       pool->buffers_ = {pool->workers_[0]->receive_buffer_bytes(),
@@ -107,6 +115,10 @@ webtransport::ServerStats WorkerPool::stats() const {
   total.memory_peak = budget_->peak();
   total.memory_refused = budget_->refused();
   return total;
+}
+
+std::vector<std::size_t> WorkerPool::connections_per_thread() const {
+  return load_->counts();
 }
 
 void WorkerPool::close() {

@@ -16,6 +16,10 @@
 #include "webtransport/server.h"
 #include "webtransport/session/memory_budget.h"
 
+namespace orvane::webtransport {
+class PortLoad;
+}
+
 namespace orvane::relay {
 
 class IoWorker;
@@ -48,6 +52,11 @@ class WorkerPool {
   int receive_buffer_bytes() const { return buffers_.first; }
   int send_buffer_bytes() const { return buffers_.second; }
   const ThreadCounters& counters() const { return *counters_; }
+  // Whether the kernel steers each packet to the worker that owns its connection; without
+  // it, packets that reach the wrong worker are handed over.
+  bool steered() const { return steered_; }
+  // Each worker's live connections.
+  std::vector<std::size_t> connections_per_thread() const;
   // What the workers switched among themselves, summed.
   struct Forwarded {
     std::uint64_t frames_received = 0;
@@ -78,6 +87,8 @@ class WorkerPool {
   std::shared_ptr<webtransport::MemoryBudget> budget_;
   asio::ip::udp::endpoint local_;
   std::pair<int, int> buffers_;
+  std::shared_ptr<webtransport::PortLoad> load_;
+  bool steered_ = false;
 };
 
 }  // namespace orvane::relay

@@ -158,14 +158,15 @@ class RelayProcess {
     });
   }
 
-  /** The relay's counters, asked for with SIGUSR1: { sessions, live, registrations, ... }. */
+  /** The relay's counters, asked for with SIGUSR1: { sessions, live, registrations, ... }; one
+   * with a value per thread (connections_per_thread) is an array. */
   async counters(timeoutMs = 5000) {
     const line = this.waitForLine(/^counters /, timeoutMs, { later: true });
     this._child.kill('SIGUSR1');
     const counters = {};
     for (const pair of (await line).split(' ').slice(1)) {
       const [name, value] = pair.split('=');
-      counters[name] = Number(value);
+      counters[name] = value.includes(',') ? value.split(',').map(Number) : Number(value);
     }
     return counters;
   }

@@ -71,9 +71,12 @@ Result<ServerEndpoint> ServerEndpoint::create(asio::io_context& io, ServerConfig
   return ServerEndpoint(std::move(state));
 }
 
-void ServerEndpoint::receive_handed_over(std::span<const std::uint8_t> packet,
-                                         const asio::ip::udp::endpoint& from) {
-  state_->receive_handed_over(packet, from);
+void ServerEndpoint::receive_handed_over(const HandedPacket& packet) {
+  state_->receive_handed_over(packet);
+}
+
+bool ServerEndpoint::steered() const {
+  return state_->steered();
 }
 
 asio::ip::udp::endpoint ServerEndpoint::local_endpoint() const {

@@ -21,18 +21,43 @@
 
 namespace orvane::webtransport {
 
-// Packets for a connection of another endpoint on the same port: the owner's index, the
-// packet and its sender. Called on the thread of the endpoint that received them.
-using HandOver = std::function<void(std::size_t owner, Bytes packet, asio::ip::udp::endpoint from)>;
+// A packet that one endpoint of a shared port received and hands to another.
+struct HandedPacket {
+  Bytes packet;
+  asio::ip::udp::endpoint from;
+  enum class Kind : std::uint8_t {
+    ToOwner,  // of a connection the receiver holds
+    // An Initial the sender admitted and placed on the receiver, which starts its connection
+    // there and never places it again.
+    Placed,
+    // The client's repeat of a placed Initial, for the connection it started.
+    PlacedRepeat,
+  };
+  Kind kind = Kind::ToOwner;
+  // Of a placed Initial that answered a Retry: the id the client first chose.
+  std::optional<Bytes> retry_original_id;
+};
 
-// Endpoints of several threads on one UDP port, each with its own socket (SO_REUSEPORT).
-// The kernel spreads clients over the sockets by address, so a client whose address
-// changes reaches another socket: every connection id starts with the index of the
-// endpoint that issued it, and a packet for another endpoint's connection is handed over.
+// Packets for another endpoint on the same port, to the owner's index. Called on the thread
+// of the endpoint that received them.
+using HandOver = std::function<void(std::size_t owner, HandedPacket packet)>;
+
+class PortLoad;
+
+// Endpoints of several threads on one UDP port, each with its own socket (SO_REUSEPORT),
+// opened in the order of their indices. Every connection id starts with the index of the
+// endpoint that issued it, and a program attached to the port steers each packet to the
+// socket of that index, where the kernel allows it. Without it the kernel spreads clients
+// by address, and a packet for another endpoint's connection is handed over.
 struct PortShare {
   std::uint8_t index = 0;
   std::uint8_t count = 1;
   HandOver hand_over;
+  // The same for every endpoint of the port: with steering, a new connection goes to the
+  // endpoint that holds fewest.
+  std::shared_ptr<PortLoad> load;
+  // Off, the kernel's hash alone picks the socket (the hand-over carries everything).
+  bool steer = true;
 };
 
 class Admission;
@@ -139,8 +164,9 @@ class ServerEndpoint {
   int send_buffer_bytes() const;
   // A packet another endpoint of the shared port received for one of this endpoint's
   // connections; on this endpoint's thread. Packets of no live connection are dropped.
-  void receive_handed_over(std::span<const std::uint8_t> packet,
-                           const asio::ip::udp::endpoint& from);
+  void receive_handed_over(const HandedPacket& packet);
+  // Whether the port steers packets to the socket of the endpoint that owns their connection.
+  bool steered() const;
   // The next established session; fails only when the endpoint is closed.
   asio::awaitable<Result<ServerSession>> accept();
   // Stops accepting and closes every connection.

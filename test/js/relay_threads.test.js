@@ -1,7 +1,8 @@
 'use strict';
 // The relay with several worker threads: many clients spread over the threads' sockets register
 // and reach each other through the one switch, and a client whose source port changes in the
-// middle of its session, so that its packets reach another thread's socket, goes on.
+// middle of its session goes on, and new sessions spread evenly over the threads where the kernel
+// steers each packet to the thread that owns its connection.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -109,8 +110,9 @@ class RebindingProxy {
   }
 }
 
-test('a client whose source port changes mid-session goes on: another thread\'s socket hands ' +
-    'its packets to the thread that owns its connection', { timeout: 120000 }, async (t) => {
+test('a client whose source port changes mid-session goes on: the kernel steers its packets to ' +
+    'the thread that owns its connection, or another thread\'s socket hands them over',
+{ timeout: 120000 }, async (t) => {
   const relay = await startRelay(t, { args: ['--threads', '8'] });
   const proxy = await RebindingProxy.start(relay.port);
   t.after(() => proxy.close());
@@ -133,7 +135,32 @@ test('a client whose source port changes mid-session goes on: another thread\'s 
         `frames both ways after ${rebinds} rebinds`, 20000);
     if ((await relay.counters()).handed_over > 0) break;
   }
-  assert.ok((await relay.counters()).handed_over > 0, 'no packet reached another thread');
+  const counters = await relay.counters();
+  if (counters.steered) {
+    assert.equal(counters.handed_over, 0, 'a packet reached another thread despite steering');
+  } else {
+    assert.ok(counters.handed_over > 0, 'no packet reached another thread');
+  }
   assert.deepEqual(atA().map((f) => f[20]), atB().map((f) => f[20]));
   assert.equal((await relay.counters()).live, 2);
 });
+
+test('with steering, sessions spread evenly over the threads whichever socket they reached first',
+    { timeout: 120000 }, async (t) => {
+      const relay = await startRelay(t, { args: ['--threads', '8', ...oneSourceMayHold(20)] });
+      const first = await relay.counters();
+      if (!first.steered) {
+        t.skip('the kernel does not steer packets by connection id here');
+        return;
+      }
+      const clients = clientsOf(relay, 20);
+      t.after(() => clients.forEach((client) => client.shutdown()));
+      await Promise.all(clients.map((client, i) => registered(client, `client ${i} registered`,
+          60000)));
+      const counters = await relay.counters();
+      assert.equal(counters.live, 20);
+      // 20 over 8: every thread holds 2 or 3.
+      assert.deepEqual(counters.connections_per_thread.map((n) => n === 2 || n === 3),
+          Array(8).fill(true), `connections_per_thread=${counters.connections_per_thread}`);
+      assert.equal(counters.handed_over, 0);
+    });

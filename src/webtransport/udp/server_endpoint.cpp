@@ -19,7 +19,9 @@
 #include "webtransport/session/core.h"
 #include "webtransport/session/task_failure.h"
 #include "webtransport/tls/server.h"
+#include "webtransport/udp/port_load.h"
 #include "webtransport/udp/socket_address.h"
+#include "webtransport/udp/steering.h"
 
 namespace orvane::webtransport {
 namespace {
@@ -84,6 +86,10 @@ Result<void> ServerEndpointState::open() {
   if (ec)
     return Error{"cannot listen on " + config_.listen_address.address().to_string() + ":" +
                  std::to_string(config_.listen_address.port()) + ": " + ec.message()};
+  // The program is the group's: each socket attaching it again only replaces it.
+  if (config_.shared_port && config_.shared_port->steer) {
+    steered_ = attach_steering(socket_.native_handle());
+  }
   buffers_ = enlarge_socket_buffers(socket_, config_.socket_buffer_bytes);
   reset_secret_ = config_.stateless_reset_secret;
   if (reset_secret_.empty()) {
@@ -157,12 +163,34 @@ void ServerEndpointState::route(std::span<const std::uint8_t> packet,
     return;
   } else if (const auto owner = other_owner(packet, {ids.dcid, ids.dcidlen})) {
     // Before any reset: the connection is alive on another thread.
-    config_.shared_port->hand_over(*owner, Bytes(packet.begin(), packet.end()), from);
+    config_.shared_port->hand_over(*owner, {.packet = Bytes(packet.begin(), packet.end()),
+                                            .from = from,
+                                            .kind = HandedPacket::Kind::ToOwner,
+                                            .retry_original_id = std::nullopt});
   } else if ((packet[0] & 0x80) == 0) {
     answer_unknown(packet, {ids.dcid, ids.dcidlen}, from);
+  } else if (const auto placed = placed_owner(id_key({ids.dcid, ids.dcidlen}))) {
+    config_.shared_port->hand_over(*placed, {.packet = Bytes(packet.begin(), packet.end()),
+                                             .from = from,
+                                             .kind = HandedPacket::Kind::PlacedRepeat,
+                                             .retry_original_id = std::nullopt});
   } else {
     start_connection(packet, from);
   }
+}
+
+std::optional<std::size_t> ServerEndpointState::placed_owner(const ConnectionId& client_id) {
+  if (placed_.empty()) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  while (!placed_order_.empty()) {
+    const auto oldest = placed_.find(placed_order_.front());
+    if (oldest != placed_.end() && oldest->second.until > now) break;
+    if (oldest != placed_.end()) placed_.erase(oldest);
+    placed_order_.pop_front();
+  }
+  const auto found = placed_.find(client_id);
+  if (found == placed_.end()) return std::nullopt;
+  return found->second.owner;
 }
 
 ServerStats ServerEndpointState::stats() const {
@@ -203,6 +231,8 @@ void ServerEndpointState::send_retry(const ngtcp2_pkt_hd& header,
   ngtcp2_cid retry_scid{};
   retry_scid.datalen = kConnectionIdLength;
   if (gnutls_rnd(GNUTLS_RND_NONCE, retry_scid.data, retry_scid.datalen) != 0) return;
+  // The answer to the Retry is steered back here, the one endpoint that can read its token.
+  if (config_.shared_port) retry_scid.data[0] = config_.shared_port->index;
   const quic::SocketAddress remote = to_socket_address(to);
   std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
   const ngtcp2_ssize token_length = ngtcp2_crypto_generate_retry_token(
@@ -249,23 +279,81 @@ std::optional<std::size_t> ServerEndpointState::other_owner(
   return owner;
 }
 
-void ServerEndpointState::receive_handed_over(std::span<const std::uint8_t> packet,
-                                              const asio::ip::udp::endpoint& from) {
+void ServerEndpointState::receive_handed_over(const HandedPacket& handed) {
+  const std::span<const std::uint8_t> packet = handed.packet;
+  const bool placed = handed.kind == HandedPacket::Kind::Placed;
   ngtcp2_version_cid ids{};
-  if (ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), kConnectionIdLength) != 0) {
+  const bool decoded =
+      ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), kConnectionIdLength) == 0;
+  const auto found =
+      decoded && !closed_ ? connections_.find(id_key({ids.dcid, ids.dcidlen})) : connections_.end();
+  if (found != connections_.end()) {
+    if (placed) uncount(handed.from.address());  // started already by a repeat
+    // The connection keeps answering the address it was opened from.
+    const std::shared_ptr<ServerSessionState> session = found->second;
+    session->receive_packet(packet);
+    session->after_io();
     return;
   }
-  if (closed_) return;
-  const auto found = connections_.find(id_key({ids.dcid, ids.dcidlen}));
-  if (found == connections_.end()) {
-    // It ended meanwhile; only the endpoint that issued the id can reset it believably.
-    if ((packet[0] & 0x80) == 0) answer_unknown(packet, {ids.dcid, ids.dcidlen}, from);
+  ngtcp2_pkt_hd header{};
+  if (placed) {
+    if (!decoded || closed_ || ngtcp2_accept(&header, packet.data(), packet.size()) != 0) {
+      uncount(handed.from.address());
+      return;
+    }
+    std::optional<ngtcp2_cid> original;
+    if (handed.retry_original_id) {
+      original.emplace();
+      ngtcp2_cid_init(&*original, handed.retry_original_id->data(),
+                      handed.retry_original_id->size());
+    }
+    open_connection(packet, handed.from, header, original);
+    answer_routed();
     return;
   }
-  // The connection keeps answering the address it was opened from.
-  const std::shared_ptr<ServerSessionState> session = found->second;
-  session->receive_packet(packet);
-  session->after_io();
+  // It ended meanwhile; only the endpoint that issued the id can reset it believably.
+  if (decoded && !closed_ && (packet[0] & 0x80) == 0) {
+    answer_unknown(packet, {ids.dcid, ids.dcidlen}, handed.from);
+  }
+}
+
+void ServerEndpointState::uncount(const asio::ip::address& source) {
+  admission_->cancel(source);
+  if (config_.shared_port && config_.shared_port->load) {
+    config_.shared_port->load->remove(config_.shared_port->index);
+  }
+}
+
+bool ServerEndpointState::place_elsewhere(std::span<const std::uint8_t> packet,
+                                          const asio::ip::udp::endpoint& from,
+                                          const std::optional<ngtcp2_cid>& original_dcid) {
+  if (!config_.shared_port || !config_.shared_port->load) return false;
+  const PortShare& share = *config_.shared_port;
+  // Without steering every later packet of the connection would need a hand-over.
+  if (!steered_) {
+    share.load->add(share.index);
+    return false;
+  }
+  const std::size_t owner = share.load->place();
+  if (owner == share.index) return false;
+  ngtcp2_version_cid ids{};
+  (void)ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), kConnectionIdLength);
+  // Until the client hears from the owner it repeats the Initial with the id it chose,
+  // which steers it here again.
+  ConnectionId client_id = id_key({ids.dcid, ids.dcidlen});
+  placed_[client_id] = {.owner = owner,
+                        .until = std::chrono::steady_clock::now() + config_.session_deadline};
+  placed_order_.push_back(std::move(client_id));
+  HandedPacket handed{.packet = Bytes(packet.begin(), packet.end()),
+                      .from = from,
+                      .kind = HandedPacket::Kind::Placed,
+                      .retry_original_id = std::nullopt};
+  if (original_dcid) {
+    handed.retry_original_id.emplace(original_dcid->data,
+                                     original_dcid->data + original_dcid->datalen);
+  }
+  share.hand_over(owner, std::move(handed));
+  return true;
 }
 
 void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
@@ -291,9 +379,18 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
       ++stats_->connections_refused;
       return;
   }
+  if (place_elsewhere(packet, from, token.original_dcid)) return;
+  open_connection(packet, from, header, token.original_dcid);
+}
+
+void ServerEndpointState::open_connection(std::span<const std::uint8_t> packet,
+                                          const asio::ip::udp::endpoint& from,
+                                          const ngtcp2_pkt_hd& header,
+                                          std::optional<ngtcp2_cid> original_dcid) {
+  const asio::ip::address source = from.address();
   BudgetCharge charge(budget_);
   if (!charge.add(kConnectionCharge)) {
-    admission_->cancel(source);
+    uncount(source);
     ++stats_->connections_refused;
     return;
   }
@@ -331,7 +428,7 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
                                         .max_field_count = config_.max_field_count},
       stats_);
   const auto deadline =
-      token.original_dcid ? config_.session_deadline : config_.unvalidated_session_deadline;
+      original_dcid ? config_.session_deadline : config_.unvalidated_session_deadline;
   const std::weak_ptr<ServerSessionState> weak_session = session;
 
   quic::ConnectionSettings settings;
@@ -359,17 +456,16 @@ void ServerEndpointState::start_connection(std::span<const std::uint8_t> packet,
           [endpoint](std::span<const std::uint8_t> id) {
             if (auto self = endpoint.lock()) self->connections_.erase(id_key(id));
           },
-      .retry_original_dcid = token.original_dcid,
-      .retry_token = token.original_dcid
-                         ? Bytes(header.token.base, header.token.base + header.token.len)
-                         : Bytes{},
+      .retry_original_dcid = original_dcid,
+      .retry_token =
+          original_dcid ? Bytes(header.token.base, header.token.base + header.token.len) : Bytes{},
       .stateless_reset_secret = reset_secret_,
       .id_first_byte = config_.shared_port ? std::optional<std::uint8_t>(config_.shared_port->index)
                                            : std::nullopt,
   };
   auto connection = quic::Connection::make_server(std::move(options), *session, callbacks.send);
   if (!connection) {
-    admission_->cancel(source);
+    uncount(source);
     return;
   }
   session->attach(std::move(connection).value(), credentials_, std::move(charge));
@@ -411,6 +507,9 @@ void ServerEndpointState::forget(const std::shared_ptr<ServerSessionState>& sess
     self->end_handshake(session.get());
     --self->live_connections_;
     self->admission_->end_connection();
+    if (self->config_.shared_port && self->config_.shared_port->load) {
+      self->config_.shared_port->load->remove(self->config_.shared_port->index);
+    }
   });
 }
 

@@ -3,6 +3,7 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -42,8 +43,8 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   ServerStats stats() const;
   std::shared_ptr<MemoryBudget> memory_budget() const { return budget_; }
   const SocketBuffers& buffers() const { return buffers_; }
-  void receive_handed_over(std::span<const std::uint8_t> packet,
-                           const asio::ip::udp::endpoint& from);
+  void receive_handed_over(const HandedPacket& handed);
+  bool steered() const { return steered_; }
 
  private:
   using ConnectionId = std::string;
@@ -56,6 +57,17 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   // Answers, once per session, everything routed since the last call.
   void answer_routed();
   void start_connection(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from);
+  // Starts the connection of an Initial admitted and counted in the port's load; takes both
+  // back when it cannot.
+  void open_connection(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from,
+                       const ngtcp2_pkt_hd& header, std::optional<ngtcp2_cid> original_dcid);
+  // Hands an admitted Initial to the endpoint of the port that holds fewest connections;
+  // false when that is this one.
+  bool place_elsewhere(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from,
+                       const std::optional<ngtcp2_cid>& original_dcid);
+  // The endpoint an earlier copy of this Initial was placed on.
+  std::optional<std::size_t> placed_owner(const ConnectionId& client_id);
+  void uncount(const asio::ip::address& source);
   // The id the client first chose, from a valid Retry token; nothing when there is no
   // token, and refused when there is one that is not valid.
   struct TokenCheck {
@@ -96,6 +108,16 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   Bytes reset_secret_;
   SocketBuffers buffers_;
   std::optional<PacketWriter> writer_;
+  // Whether the port's sockets are steered by connection id.
+  bool steered_ = false;
+  // Initials placed on other endpoints, by the id the client chose, for as long as the
+  // client may repeat them; oldest first.
+  struct Placement {
+    std::size_t owner;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::map<ConnectionId, Placement> placed_;
+  std::deque<ConnectionId> placed_order_;
   bool closed_ = false;
 };
 

@@ -1,5 +1,7 @@
-// Endpoints of two threads on one UDP port: a client whose source port changes reaches the
-// other endpoint's socket, which hands its packets to the endpoint that owns the connection.
+// Endpoints of two threads on one UDP port. Steered, every packet reaches the socket of the
+// endpoint that owns its connection and new connections go to the endpoint holding fewest;
+// without steering a client whose source port changes reaches the other endpoint's socket,
+// which hands its packets to the owner.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <array>
@@ -22,6 +25,7 @@
 #include "webtransport/run_on_loop.h"
 #include "webtransport/server.h"
 #include "webtransport/test_certificates.h"
+#include "webtransport/udp/port_load.h"
 
 namespace orvane::webtransport {
 namespace {
@@ -35,7 +39,7 @@ constexpr std::size_t kEndpoints = 2;
 // Two echoing endpoints sharing a port, each on its own thread.
 class SharedPortServer {
  public:
-  SharedPortServer() {
+  explicit SharedPortServer(bool steer) {
     std::uint16_t port = 0;
     for (std::size_t i = 0; i < kEndpoints; ++i) {
       ServerConfig config;
@@ -46,14 +50,15 @@ class SharedPortServer {
           .index = static_cast<std::uint8_t>(i),
           .count = kEndpoints,
           .hand_over =
-              [this](std::size_t owner, Bytes packet, udp::endpoint from) {
-                ++handed_over_;
-                asio::post(workers_[owner].io, [this, owner, packet = std::move(packet), from] {
-                  if (workers_[owner].endpoint) {
-                    workers_[owner].endpoint->receive_handed_over(packet, from);
-                  }
+              [this](std::size_t owner, HandedPacket packet) {
+                if (packet.kind == HandedPacket::Kind::ToOwner) ++handed_over_;
+                asio::post(workers_[owner].io, [this, owner, packet = std::move(packet)] {
+                  if (workers_[owner].endpoint)
+                    workers_[owner].endpoint->receive_handed_over(packet);
                 });
               },
+          .load = load_,
+          .steer = steer,
       };
       auto endpoint = ServerEndpoint::create(workers_[i].io, config);
       if (!endpoint) throw std::runtime_error(endpoint.error().text());
@@ -77,6 +82,8 @@ class SharedPortServer {
   }
 
   std::uint16_t port() const { return port_; }
+  bool steered() const { return workers_.back().endpoint->steered(); }
+  std::vector<std::size_t> connections() const { return load_->counts(); }
   std::size_t handed_over() const { return handed_over_; }
 
  private:
@@ -88,9 +95,15 @@ class SharedPortServer {
   };
 
   static asio::awaitable<void> echo(ServerEndpoint& endpoint) {
-    auto accepted = co_await endpoint.accept();
-    if (!accepted) co_return;
-    ServerSession session = std::move(accepted).value();
+    for (;;) {
+      auto accepted = co_await endpoint.accept();
+      if (!accepted) co_return;
+      asio::co_spawn(co_await asio::this_coro::executor, echo(std::move(accepted).value()),
+                     asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> echo(ServerSession session) {
     for (;;) {
       auto datagram = co_await session.receive_datagram();
       if (!datagram) co_return;
@@ -98,6 +111,7 @@ class SharedPortServer {
     }
   }
 
+  std::shared_ptr<PortLoad> load_ = std::make_shared<PortLoad>(kEndpoints);
   std::array<Worker, kEndpoints> workers_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> handed_over_{0};
@@ -155,36 +169,78 @@ class RebindingProxy {
   std::optional<udp::endpoint> client_;
 };
 
-TEST(SharedPort, ASessionWhosePacketsReachTheOtherSocketGoesOn) {
-  SharedPortServer server;
-  asio::io_context io;
-  RebindingProxy proxy(io, {asio::ip::make_address("127.0.0.1"), server.port()});
+// A session whose source port changes goes on in both modes; steered, no packet reaches
+// the wrong socket, otherwise some are handed over.
+TEST(SharedPort, ASessionWhoseSourcePortChangesGoesOn) {
+  for (const bool steer : {false, true}) {
+    SCOPED_TRACE(steer ? "steered" : "by the kernel's hash");
+    SharedPortServer server(steer);
+    if (steer && !server.steered()) GTEST_SKIP() << "the kernel refuses SO_ATTACH_REUSEPORT_CBPF";
+    asio::io_context io;
+    RebindingProxy proxy(io, {asio::ip::make_address("127.0.0.1"), server.port()});
 
+    ClientConfig config;
+    config.certificate_check = PinnedCertificates{{TestCertificates::instance().digest("good")}};
+    auto endpoint = ClientEndpoint::create(io, config);
+    ASSERT_TRUE(endpoint) << endpoint.error().text();
+    auto session = test::run_on_loop(
+        io, connect(endpoint.value(), "https://127.0.0.1:" + std::to_string(proxy.port()) + "/"),
+        30s);
+    ASSERT_TRUE(session) << session.error().text();
+
+    const auto echoed = [&](std::uint8_t tag) {
+      const Bytes sent(900, tag);
+      EXPECT_TRUE(session.value().send_datagram(sent));
+      auto back = test::run_on_loop(io, session.value().receive_datagram(), 10s);
+      return back && back.value() == sent;
+    };
+    ASSERT_TRUE(echoed(0));
+    // Each fresh port lands on either socket by the kernel's hash; 24 of them all landing on
+    // the owner's would happen once in 16 million runs.
+    for (std::uint8_t rebinds = 1; rebinds <= 24 && server.handed_over() == 0; ++rebinds) {
+      proxy.rebind();
+      ASSERT_TRUE(echoed(rebinds)) << "after " << int(rebinds) << " rebinds";
+    }
+    if (server.steered()) {
+      EXPECT_EQ(server.handed_over(), 0u);
+    } else {
+      EXPECT_GT(server.handed_over(), 0u);
+    }
+    ASSERT_TRUE(echoed(100));
+    proxy.close();
+  }
+}
+
+// Steered, new connections alternate between the endpoints whichever socket their first
+// packet reached, and each one's packets find it.
+TEST(SharedPort, SteeredConnectionsSpreadEvenly) {
+  SharedPortServer server(true);
+  if (!server.steered()) GTEST_SKIP() << "the kernel refuses SO_ATTACH_REUSEPORT_CBPF";
+  asio::io_context io;
   ClientConfig config;
   config.certificate_check = PinnedCertificates{{TestCertificates::instance().digest("good")}};
-  auto endpoint = ClientEndpoint::create(io, config);
-  ASSERT_TRUE(endpoint) << endpoint.error().text();
-  auto session = test::run_on_loop(
-      io, connect(endpoint.value(), "https://127.0.0.1:" + std::to_string(proxy.port()) + "/"),
-      30s);
-  ASSERT_TRUE(session) << session.error().text();
-
-  const auto echoed = [&](std::uint8_t tag) {
-    const Bytes sent(900, tag);
-    EXPECT_TRUE(session.value().send_datagram(sent));
-    auto back = test::run_on_loop(io, session.value().receive_datagram(), 10s);
-    return back && back.value() == sent;
-  };
-  ASSERT_TRUE(echoed(0));
-  // Each fresh port lands on either socket by the kernel's hash; 24 of them all landing on
-  // the owner's would happen once in 16 million runs.
-  for (std::uint8_t rebinds = 1; rebinds <= 24 && server.handed_over() == 0; ++rebinds) {
-    proxy.rebind();
-    ASSERT_TRUE(echoed(rebinds)) << "after " << int(rebinds) << " rebinds";
+  std::vector<ClientEndpoint> endpoints;
+  std::vector<Session> sessions;
+  constexpr std::size_t kClients = 6;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    auto endpoint = ClientEndpoint::create(io, config);
+    ASSERT_TRUE(endpoint) << endpoint.error().text();
+    endpoints.push_back(std::move(endpoint).value());
+    auto session = test::run_on_loop(
+        io, connect(endpoints.back(), "https://127.0.0.1:" + std::to_string(server.port()) + "/"),
+        30s);
+    ASSERT_TRUE(session) << session.error().text();
+    sessions.push_back(std::move(session).value());
   }
-  EXPECT_GT(server.handed_over(), 0u);
-  ASSERT_TRUE(echoed(100));
-  proxy.close();
+  EXPECT_EQ(server.connections(), (std::vector<std::size_t>{kClients / 2, kClients / 2}));
+  for (std::size_t i = 0; i < kClients; ++i) {
+    const Bytes sent(300, static_cast<std::uint8_t>(i));
+    EXPECT_TRUE(sessions[i].send_datagram(sent));
+    auto back = test::run_on_loop(io, sessions[i].receive_datagram(), 10s);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back.value(), sent);
+  }
+  EXPECT_EQ(server.handed_over(), 0u);
 }
 
 }  // namespace
