@@ -26,10 +26,11 @@ class IoWorker;
 class SwitchSide;
 
 // The relay's listening side: worker threads, each with its own socket on the one port and
-// its own connections, handing their sessions to the relay thread. Packets that the kernel
-// delivers to the wrong worker's socket are handed to the worker that owns the connection;
-// unicast frames between registered sessions go from worker to worker by the table the
-// relay thread publishes.
+// its own connections, handing their sessions to the relay thread. The kernel steers each packet
+// to the socket of the worker that owns its connection where it allows it, and new connections go
+// to the worker holding fewest; otherwise packets that reach the wrong worker's socket are handed
+// to the owner. Unicast frames between registered sessions go from worker to worker by the table
+// the relay thread publishes.
 class WorkerPool {
  public:
   // threads from 1 to 255 (each connection id names its worker in one byte).

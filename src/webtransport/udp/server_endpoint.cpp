@@ -267,8 +267,8 @@ void ServerEndpointState::answer_unknown(std::span<const std::uint8_t> packet,
 std::optional<std::size_t> ServerEndpointState::other_owner(
     std::span<const std::uint8_t> packet, std::span<const std::uint8_t> dcid) const {
   if (!config_.shared_port || dcid.size() != kConnectionIdLength) return std::nullopt;
-  // An Initial carries the id the client chose, which names no endpoint: the socket the
-  // kernel picked for the client's address takes the connection.
+  // An Initial carries the id the client chose, which names no endpoint: the endpoint whose
+  // socket it reached admits the connection, and places it when the port is steered.
   const bool long_header = (packet[0] & 0x80) != 0;
   const bool initial = long_header && ((packet[0] & 0x30) >> 4) == 0;
   if (initial) return std::nullopt;
