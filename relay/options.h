@@ -11,6 +11,7 @@
 
 #include "relay/address_pool.h"
 #include "webtransport/result.h"
+#include "webtransport/session/poll_window.h"
 
 namespace orvane::relay {
 
@@ -50,7 +51,8 @@ struct Options {
   // Threads that run the QUIC connections, each with its own socket on the port.
   std::size_t threads = default_threads();
   // The longest a thread out of work polls before it sleeps; zero: it sleeps at once.
-  std::chrono::microseconds poll_window{200};
+  std::chrono::microseconds poll_window =
+      std::chrono::duration_cast<std::chrono::microseconds>(webtransport::PollWindow::kDefaultCap);
 };
 
 struct CommandLine {

@@ -15,6 +15,7 @@
 #include "webtransport/result.h"
 #include "webtransport/server.h"
 #include "webtransport/session/memory_budget.h"
+#include "webtransport/session/poll_window.h"
 
 namespace orvane::webtransport {
 class PortLoad;
@@ -37,7 +38,7 @@ class WorkerPool {
   // poll_window: the longest a worker out of work polls before it sleeps.
   static webtransport::Result<std::unique_ptr<WorkerPool>> start(
       asio::io_context& relay_io, webtransport::ServerConfig config, std::size_t threads,
-      std::chrono::nanoseconds poll_window = std::chrono::microseconds(200));
+      std::chrono::nanoseconds poll_window = webtransport::PollWindow::kDefaultCap);
   struct Key {
     explicit Key() = default;
   };

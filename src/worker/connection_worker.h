@@ -6,13 +6,13 @@
 #include <string>
 
 #include "client/client_shared.h"
+#include "webtransport/session/poll_window.h"
 #include "worker/worker_lifetime.h"
 
 namespace orvane::worker {
 
-// How long the worker keeps polling, at most, once it has run out of work: about a
-// loopback round trip through a relay, which polling then finds without a sleep.
-inline constexpr std::chrono::microseconds kLongestPoll{200};
+// How long the worker keeps polling, at most, once it has run out of work.
+inline constexpr std::chrono::nanoseconds kLongestPoll = webtransport::PollWindow::kDefaultCap;
 
 // Everything the worker owns for its whole life, moved in at start.
 struct WorkerInputs {

@@ -17,9 +17,13 @@ class PollWindow {
   using Duration = std::chrono::nanoseconds;
   using Time = std::chrono::steady_clock::time_point;
 
+  // Long enough to catch a loopback round trip through a relay; short enough that a
+  // poll that finds nothing costs little.
+  static constexpr Duration kDefaultCap = std::chrono::microseconds(200);
+
   struct Limits {
     // The longest poll; zero turns polling off.
-    Duration cap = std::chrono::microseconds(200);
+    Duration cap = kDefaultCap;
     // The first window once polling would have paid; it doubles from there.
     Duration grow_start = std::chrono::microseconds(10);
     // How long polling stays off after a poll that lost the CPU, doubled for each
