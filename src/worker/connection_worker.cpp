@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -20,6 +19,7 @@
 #include "worker/connection_supervisor.h"
 #include "worker/failure_code.h"
 #include "worker/steady_clock.h"
+#include "worker/thread_start.h"
 
 namespace orvane::worker {
 namespace {
@@ -106,10 +106,11 @@ void run_worker_thread(WorkerInputs worker) noexcept {
 }  // namespace
 
 void spawn_connection_worker(WorkerInputs inputs) {
-  try {
-    std::thread(run_worker_thread, std::move(inputs)).detach();
-  } catch (const std::system_error& failure) {
-    fail_fatally("failed to spawn thread", failure.code().message().c_str());
+  // The inputs move into a shared holder: std::function needs a copyable callable.
+  auto held = std::make_shared<WorkerInputs>(std::move(inputs));
+  const int rv = start_detached_thread([held] { run_worker_thread(std::move(*held)); });
+  if (rv != 0) {
+    fail_fatally("failed to spawn thread", std::generic_category().message(rv).c_str());
   }
 }
 

@@ -1,6 +1,10 @@
 #include "worker/session_loop.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include <asio/this_coro.hpp>
@@ -17,8 +21,15 @@ namespace {
 
 namespace messages = log::messages;
 
+// The seed only varies which ready source goes first. std::random_device costs tens of
+// microseconds on a virtual machine (it probes the processor with CPUID, which traps), on the
+// way from the session's opening to its Register; getrandom costs one system call.
 std::minstd_rand::result_type random_seed() {
-  return static_cast<std::minstd_rand::result_type>(std::random_device{}());
+  std::uint32_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+    seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return static_cast<std::minstd_rand::result_type>(seed);
 }
 
 }  // namespace

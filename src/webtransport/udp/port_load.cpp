@@ -5,11 +5,12 @@ namespace orvane::webtransport {
 PortLoad::PortLoad(std::size_t endpoints)
     : counts_(std::make_unique<std::atomic<std::size_t>[]>(endpoints)), size_(endpoints) {}
 
-std::size_t PortLoad::place() {
+std::size_t PortLoad::place(std::size_t here) {
   for (;;) {
-    std::size_t least = 0;
-    std::size_t fewest = counts_[0].load(std::memory_order_relaxed);
-    for (std::size_t i = 1; i < size_; ++i) {
+    // Scanning from here keeps a tie here: no hand-over, no other thread woken.
+    std::size_t least = here;
+    std::size_t fewest = counts_[here].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < size_; ++i) {
       const std::size_t count = counts_[i].load(std::memory_order_relaxed);
       if (count < fewest) {
         least = i;

@@ -13,9 +13,10 @@ class PortLoad {
  public:
   explicit PortLoad(std::size_t endpoints);
 
-  // Counts a new connection for the endpoint holding fewest now and returns its index.
+  // Counts a new connection for the endpoint holding fewest now and returns its index:
+  // `here` (the caller's own endpoint) whenever it is one of those holding fewest.
   // Concurrent callers never both take the one place that makes a minimum.
-  std::size_t place();
+  std::size_t place(std::size_t here);
   void add(std::size_t endpoint);
   void remove(std::size_t endpoint);
   std::vector<std::size_t> counts() const;

@@ -334,7 +334,7 @@ bool ServerEndpointState::place_elsewhere(std::span<const std::uint8_t> packet,
     share.load->add(share.index);
     return false;
   }
-  const std::size_t owner = share.load->place();
+  const std::size_t owner = share.load->place(share.index);
   if (owner == share.index) return false;
   ngtcp2_version_cid ids{};
   (void)ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), kConnectionIdLength);
