@@ -15,7 +15,9 @@
 namespace orvane::webtransport {
 namespace {
 
-constexpr std::size_t kReceiveBufferSize = 65536;
+// Datagrams a receiving system call takes; with the kernel's receive offload each may be a
+// run of many packets.
+constexpr std::size_t kReceiveBatch = 2;
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -38,8 +40,7 @@ quic::CertificateVerifier make_verifier(const CertificateCheck& check, const std
 SessionState::SessionState(std::shared_ptr<EndpointState> endpoint, ParsedUrl url)
     : SessionCore(endpoint->socket.get_executor()),
       endpoint_(std::move(endpoint)),
-      url_(std::move(url)),
-      receive_buffer_(kReceiveBufferSize) {}
+      url_(std::move(url)) {}
 
 SessionState::~SessionState() = default;
 
@@ -52,6 +53,7 @@ Result<void> SessionState::start(const asio::ip::udp::endpoint& server) {
 
   const ClientConfig& config = endpoint_->config;
   writer_.emplace(endpoint_->socket.native_handle(), config.send_batching);
+  reader_.emplace(endpoint_->socket.native_handle(), kReceiveBatch);
   auto credentials = tls::make_client_credentials(config.certificate_check);
   if (!credentials) return credentials.error();
   credentials_ = std::shared_ptr<gnutls_certificate_credentials_st>(std::move(credentials).value());
@@ -204,28 +206,28 @@ void SessionState::on_stream_closed(std::int64_t stream_id, std::uint64_t app_er
 
 asio::awaitable<void> SessionState::read_packets() {
   auto& socket = endpoint_->socket;
+  const auto on_packet = [this](const PacketReader::Packet& packet) {
+    if (stage_ != Stage::Closed) connection_->receive_packet(packet.bytes);
+  };
   while (stage_ != Stage::Closed) {
-    auto [ec, length] = co_await socket.async_receive(asio::buffer(receive_buffer_), kTuple);
-    if (stage_ == Stage::Closed || ec == asio::error::operation_aborted) break;
-    if (ec == asio::error::connection_refused) {
+    auto [waited] = co_await socket.async_wait(asio::ip::udp::socket::wait_read, kTuple);
+    if (stage_ == Stage::Closed || waited == asio::error::operation_aborted) break;
+    // Take whatever has arrived before answering, so acknowledgements and data leave in
+    // as few packets as possible.
+    std::error_code ec = reader_->read(on_packet);
+    if (ec == std::errc::connection_refused) {
       // ICMP unreachable: decisive while connecting, transient noise afterwards.
       if (stage_ == Stage::Handshaking) {
         on_connection_closed(Error{"connection refused: nothing listens on the server's port"});
       }
       continue;
     }
-    if (ec) {
+    if (ec && ec != std::errc::resource_unavailable_try_again &&
+        ec != std::errc::operation_would_block) {
       on_connection_closed(Error{"socket error: " + ec.message()});
       break;
     }
-    connection_->receive_packet({receive_buffer_.data(), length});
-    // Take whatever else has arrived before answering, so acknowledgements and
-    // data leave in as few packets as possible.
-    while (stage_ != Stage::Closed) {
-      length = socket.receive(asio::buffer(receive_buffer_), 0, ec);
-      if (ec) break;
-      connection_->receive_packet({receive_buffer_.data(), length});
-    }
+    while (!ec && stage_ != Stage::Closed) ec = reader_->read(on_packet);
     after_io();
   }
 }

@@ -14,6 +14,7 @@
 #include "webtransport/session/core.h"
 #include "webtransport/tls/handles.h"
 #include "webtransport/udp/endpoint_state.h"
+#include "webtransport/udp/packet_reader.h"
 #include "webtransport/udp/packet_writer.h"
 #include "webtransport/url.h"
 
@@ -51,8 +52,8 @@ class SessionState : public SessionCore {
 
   std::shared_ptr<EndpointState> endpoint_;
   ParsedUrl url_;
-  Bytes receive_buffer_;
   std::optional<PacketWriter> writer_;
+  std::optional<PacketReader> reader_;
   std::int64_t connect_stream_ = -1;
   FrameReader connect_frames_;
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "webtransport/quic/stateless_reset.h"
@@ -28,7 +29,11 @@ namespace {
 
 using quic::kConnectionIdLength;
 
-constexpr std::size_t kReceiveBufferSize = 65536;
+// Datagrams a receiving system call takes; with the kernel's receive offload each may be a
+// run of many packets.
+constexpr std::size_t kReceiveBatch = 8;
+// Errors on reading one after the other that end a round of reading.
+constexpr int kMaxErrorsInARow = 8;
 // What a connection holds before anything is buffered for it: the QUIC and TLS state
 // (about 100 KB measured for one in the handshake) and the stream data its peer may send
 // out of order, up to the connection's flow-control window.
@@ -59,8 +64,7 @@ ServerEndpointState::ServerEndpointState(asio::io_context& io, ServerConfig conf
       budget_(config_.shared_budget ? config_.shared_budget
                                     : std::make_shared<MemoryBudget>(config_.memory_budget)),
       admission_(config_.shared_admission ? config_.shared_admission
-                                          : std::make_shared<Admission>()),
-      receive_buffer_(kReceiveBufferSize) {}
+                                          : std::make_shared<Admission>()) {}
 
 ServerEndpointState::~ServerEndpointState() = default;
 
@@ -98,6 +102,7 @@ Result<void> ServerEndpointState::open() {
     (void)gnutls_rnd(GNUTLS_RND_KEY, reset_secret_.data(), reset_secret_.size());
   }
   writer_.emplace(socket_.native_handle(), config_.send_batching);
+  reader_.emplace(socket_.native_handle(), kReceiveBatch);
   // One reader serves every session of the endpoint: without it all of them stall, so
   // a failure in it ends the process.
   asio::co_spawn(
@@ -113,18 +118,27 @@ asio::ip::udp::endpoint ServerEndpointState::local_endpoint() const {
 
 asio::awaitable<void> ServerEndpointState::read_packets() {
   asio::ip::udp::endpoint from;
+  const auto on_packet = [&](const PacketReader::Packet& packet) {
+    // Runs of packets from one peer share their address.
+    if (packet.from_length != from.size() || std::memcmp(packet.from, from.data(), from.size())) {
+      std::memcpy(from.data(), packet.from, packet.from_length);
+      from.resize(packet.from_length);
+    }
+    route(packet.bytes, from);
+  };
   while (!closed_) {
-    auto [ec, length] =
-        co_await socket_.async_receive_from(asio::buffer(receive_buffer_), from, kTuple);
+    auto [ec] = co_await socket_.async_wait(asio::ip::udp::socket::wait_read, kTuple);
     if (closed_ || ec == asio::error::operation_aborted) break;
-    if (ec) continue;  // an ICMP error about one client says nothing about the others
-    route({receive_buffer_.data(), length}, from);
-    // What else has arrived is read before anything is answered, so that
-    // acknowledgements and data leave in as few packets as possible.
-    while (!closed_) {
-      length = socket_.receive_from(asio::buffer(receive_buffer_), from, 0, ec);
-      if (ec) break;
-      route({receive_buffer_.data(), length}, from);
+    // Everything that has arrived is read before anything is answered, so that
+    // acknowledgements and data leave in as few packets as possible. An error (ICMP about
+    // one client) says nothing about the others: reading goes on until nothing waits.
+    for (int errors = 0; !closed_ && errors < kMaxErrorsInARow;) {
+      const std::error_code read = reader_->read(on_packet);
+      if (read == std::errc::resource_unavailable_try_again ||
+          read == std::errc::operation_would_block) {
+        break;
+      }
+      errors = read ? errors + 1 : 0;
     }
     answer_routed();
   }

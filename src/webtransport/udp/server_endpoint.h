@@ -24,6 +24,7 @@
 #include "webtransport/session/wake_list.h"
 #include "webtransport/tls/handles.h"
 #include "webtransport/udp/admission.h"
+#include "webtransport/udp/packet_reader.h"
 #include "webtransport/udp/packet_writer.h"
 #include "webtransport/udp/socket_buffers.h"
 
@@ -103,11 +104,11 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   std::vector<std::shared_ptr<ServerSessionState>> routed_;
   std::deque<std::shared_ptr<ServerSessionState>> established_;
   WakeList accept_waiters_;
-  Bytes receive_buffer_;
   // Tokens for Stateless Resets; from the configuration, or random for this endpoint.
   Bytes reset_secret_;
   SocketBuffers buffers_;
   std::optional<PacketWriter> writer_;
+  std::optional<PacketReader> reader_;
   // Whether the port's sockets are steered by connection id.
   bool steered_ = false;
   // Initials placed on other endpoints, by the id the client chose, for as long as the
