@@ -189,7 +189,7 @@ bool IoWorker::switch_here(SessionLink& link, Sender& sender, webtransport::Byte
     forwarding_.add(forwarding_.frames_received);
     forwarding_.add(link.frames_in);
     // The datagram of a whole frame is what the receiver gets: it goes on as it came.
-    if (decision.route == Route::Forward) forward(decision.port, std::move(datagram), false);
+    if (decision.route == Route::Forward) forward(decision.port, datagram, false);
     return true;
   }
   const auto* chunk = std::get_if<protocol::ChunkDatagram>(&decoded);
@@ -211,11 +211,12 @@ bool IoWorker::switch_here(SessionLink& link, Sender& sender, webtransport::Byte
   }
   forwarding_.add(forwarding_.frames_received);
   forwarding_.add(link.frames_in);
-  if (decision.route == Route::Forward) forward(decision.port, std::move(joined->bytes), true);
+  if (decision.route == Route::Forward) forward(decision.port, joined->bytes, true);
   return true;
 }
 
-void IoWorker::forward(const ForwardingPort& to, webtransport::Bytes payload, bool split) {
+void IoWorker::forward(const ForwardingPort& to, std::span<const std::uint8_t> payload,
+                       bool split) {
   if (to.worker == index_ || to.worker >= peers_.size()) {
     deliver(to.session, payload, split);
     return;
@@ -225,15 +226,15 @@ void IoWorker::forward(const ForwardingPort& to, webtransport::Bytes payload, bo
     queue = std::make_unique<HandQueue>(SessionLink::kQueueCapacity);
     peers_[to.worker]->inbox_[index_].store(queue.get(), std::memory_order_release);
   }
-  Handed handed{.to = to.session, .payload = std::move(payload), .split = split, .charge = {}};
+  webtransport::BudgetCharge charge;
   if (split) {
-    handed.charge = webtransport::BudgetCharge(budget_);
-    if (!handed.charge.add(handed.payload.size())) {
+    charge = webtransport::BudgetCharge(budget_);
+    if (!charge.add(payload.size())) {
       forwarding_.add(forwarding_.handoff_dropped);
       return;
     }
   }
-  if (!queue->try_push(handed)) {
+  if (!queue->push(to.session, payload, split, std::move(charge))) {
     forwarding_.add(forwarding_.handoff_dropped);
     return;
   }
@@ -288,11 +289,9 @@ void IoWorker::serve() {
     HandQueue* queue = slot.load(std::memory_order_acquire);
     if (queue == nullptr) continue;
     // At most a queue's worth a turn, so that a busy peer cannot keep this loop to itself.
-    for (std::size_t taken = 0; taken < SessionLink::kQueueCapacity; ++taken) {
-      auto handed = queue->try_pop();
-      if (!handed) break;
-      deliver(handed->to, handed->payload, handed->split);
-    }
+    queue->take(SessionLink::kQueueCapacity, [this](const HandQueue::Frame& frame) {
+      deliver(frame.to, frame.payload, frame.split);
+    });
     if (!queue->empty()) more = true;
   }
   for (const auto& [link, session] : sessions_) {

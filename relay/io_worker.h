@@ -17,6 +17,7 @@
 
 #include "protocol/reassembly_table.h"
 #include "relay/forwarding_table.h"
+#include "relay/frame_hand_off.h"
 #include "relay/session_link.h"
 #include "relay/spsc_queue.h"
 #include "webtransport/server.h"
@@ -68,16 +69,10 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   const ForwardingCounters& forwarding_counters() const { return forwarding_; }
 
  private:
-  // A frame on its way to a session of another worker: the datagram to send as it is, or
-  // a frame too long for one, to be cut with the receiver's frame ids. A joined frame may be
+  // Frames on their way to sessions of another worker: the datagram to send as it is, or a
+  // frame too long for one, to be cut with the receiver's frame ids. A joined frame may be
   // far larger than a datagram, so it is charged to the memory budget until it is sent.
-  struct Handed {
-    std::uint64_t to = 0;
-    webtransport::Bytes payload;
-    bool split = false;
-    webtransport::BudgetCharge charge;
-  };
-  using HandQueue = SpscQueue<Handed>;
+  using HandQueue = FrameHandOff;
 
   struct Local {
     SessionLink* link;
@@ -98,7 +93,7 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   // Switches the datagram here when it is a registered session's unicast frame; false when
   // the switch thread is to have it (a reassembled frame replaces the chunk in datagram).
   bool switch_here(SessionLink& link, Sender& sender, webtransport::Bytes& datagram);
-  void forward(const ForwardingPort& to, webtransport::Bytes payload, bool split);
+  void forward(const ForwardingPort& to, std::span<const std::uint8_t> payload, bool split);
   void deliver(std::uint64_t to, std::span<const std::uint8_t> payload, bool split);
   void ring_peers();
   // Takes what the other workers handed over and what the switch queued, and carries out
