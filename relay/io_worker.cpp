@@ -44,6 +44,7 @@ webtransport::Result<void> IoWorker::open(webtransport::ServerConfig config) {
   auto endpoint = webtransport::ServerEndpoint::create(io_, std::move(config));
   if (!endpoint) return endpoint.error();
   endpoint_.emplace(std::move(endpoint).value());
+  share_ = endpoint_->memory_budget();
   return {};
 }
 
@@ -144,7 +145,7 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
   const auto executor = co_await asio::this_coro::executor;
   sessions_[link.get()] = &session;
   by_key_[link->port.session] = Local{.link = link.get(), .session = &session};
-  Sender sender(budget_);
+  Sender sender(share_);
   bool ended = false;
   while (!ended) {
     co_await session.wait_readable(std::chrono::steady_clock::time_point::max());

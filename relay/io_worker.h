@@ -105,7 +105,10 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   std::shared_ptr<SwitchSide> switch_side_;
   std::shared_ptr<ThreadCounters> counters_;
   std::shared_ptr<const TableSlot> tables_;
+  // The port's budget, charged for frames on their way to another worker, and this worker's
+  // share of it, for what only this thread charges and releases.
   std::shared_ptr<webtransport::MemoryBudget> budget_;
+  std::shared_ptr<webtransport::MemoryBudget> share_;
   webtransport::PollWindow::Limits poll_limits_;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};

@@ -173,7 +173,8 @@ class ServerEndpoint {
   void close();
 
   ServerStats stats() const;
-  // The budget of every connection, for the owner to charge what it keeps per session.
+  // The budget of every connection, for the owner to charge what it keeps per session on the
+  // endpoint's thread (with a shared budget, it is this endpoint's share of it).
   std::shared_ptr<MemoryBudget> memory_budget() const;
 
  private:

@@ -16,16 +16,61 @@ namespace orvane::webtransport {
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
+  // One thread's share of a budget that several threads charge: it takes from that budget
+  // a chunk at a time and gives back what it holds beyond two chunks, so that the threads
+  // do not contend for one counter on every charge. Only one thread may charge a share;
+  // the budget counts up to two chunks a share more than is charged through them.
+  MemoryBudget(std::shared_ptr<MemoryBudget> budget, std::size_t chunk)
+      : limit_(budget->limit()), whole_(std::move(budget)), chunk_(chunk) {}
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
+  ~MemoryBudget() {
+    if (whole_) whole_->release(held_);
+  }
 
   bool try_charge(std::size_t bytes) {
+    if (take(bytes)) return true;
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    if (whole_) whole_->refused_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+
+  void release(std::size_t bytes) {
+    const std::size_t used = used_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+    if (whole_ && held_ - used > 2 * chunk_) {
+      whole_->release(held_ - used - chunk_);
+      held_ = used + chunk_;
+    }
+  }
+
+  std::size_t limit() const { return limit_; }
+  std::size_t used() const { return used_.load(std::memory_order_relaxed); }
+  std::size_t peak() const { return peak_.load(std::memory_order_relaxed); }
+  std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
+
+ private:
+  bool take(std::size_t bytes) {
     std::size_t used = used_.load(std::memory_order_relaxed);
-    do {
-      if (bytes > limit_ - std::min(used, limit_)) {
-        refused_.fetch_add(1, std::memory_order_relaxed);
-        return false;
+    if (whole_) {
+      if (used + bytes > held_) {
+        // What is missing and a chunk more; at the edge of the limit, just what is missing.
+        const std::size_t missing = used + bytes - held_;
+        if (whole_->take(missing + chunk_)) {
+          held_ += missing + chunk_;
+        } else if (whole_->take(missing)) {
+          held_ += missing;
+        } else {
+          return false;
+        }
       }
+      used_.store(used + bytes, std::memory_order_relaxed);
+      if (used + bytes > peak_.load(std::memory_order_relaxed)) {
+        peak_.store(used + bytes, std::memory_order_relaxed);
+      }
+      return true;
+    }
+    do {
+      if (bytes > limit_ - std::min(used, limit_)) return false;
     } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
     std::size_t peak = peak_.load(std::memory_order_relaxed);
     while (used + bytes > peak &&
@@ -34,21 +79,16 @@ class MemoryBudget {
     return true;
   }
 
-  void release(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
-
-  std::size_t limit() const { return limit_; }
-  std::size_t used() const { return used_.load(std::memory_order_relaxed); }
-  std::size_t peak() const { return peak_.load(std::memory_order_relaxed); }
-  std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
-
- private:
   const std::size_t limit_;
   std::atomic<std::size_t> used_{0};
   std::atomic<std::size_t> peak_{0};
   std::atomic<std::uint64_t> refused_{0};
+  // A share's: the budget it draws on, what it holds of it and the size it takes at a time.
+  const std::shared_ptr<MemoryBudget> whole_;
+  const std::size_t chunk_ = 0;
+  std::size_t held_ = 0;
 };
 
-// Bytes charged to a budget by one holder, given back when the holder goes.
 class BudgetCharge {
  public:
   BudgetCharge() = default;

@@ -40,6 +40,8 @@ constexpr int kMaxErrorsInARow = 8;
 constexpr std::uint64_t kConnectionWindow = 64 * 1024;
 constexpr std::uint64_t kStreamWindow = 16 * 1024;
 constexpr std::size_t kConnectionCharge = 128 * 1024 + kConnectionWindow;
+// What an endpoint's share of a shared budget takes from it at a time.
+constexpr std::size_t kBudgetShareChunk = 64 * 1024;
 // A Retry token is good for this long after it was sent.
 constexpr auto kRetryTokenLifetime = std::chrono::seconds(10);
 constexpr std::size_t kResetSecretLength = 32;
@@ -61,8 +63,10 @@ ServerEndpointState::ServerEndpointState(asio::io_context& io, ServerConfig conf
     : io_(io),
       config_(std::move(config)),
       socket_(io),
-      budget_(config_.shared_budget ? config_.shared_budget
-                                    : std::make_shared<MemoryBudget>(config_.memory_budget)),
+      // A budget shared with other threads is charged through this endpoint's share of it.
+      budget_(config_.shared_budget
+                  ? std::make_shared<MemoryBudget>(config_.shared_budget, kBudgetShareChunk)
+                  : std::make_shared<MemoryBudget>(config_.memory_budget)),
       admission_(config_.shared_admission ? config_.shared_admission
                                           : std::make_shared<Admission>()) {}
 
@@ -147,14 +151,12 @@ asio::awaitable<void> ServerEndpointState::read_packets() {
 void ServerEndpointState::answer_routed() {
   std::vector<std::shared_ptr<ServerSessionState>> routed;
   routed.swap(routed_);
+  // A session that got several packets is answered once: a batch may hold thousands.
+  std::sort(routed.begin(), routed.end());
+  routed.erase(std::unique(routed.begin(), routed.end()), routed.end());
   // The answers to every session leave together.
   writer_->hold();
-  for (std::size_t i = 0; i < routed.size(); ++i) {
-    // A session that got several packets is answered once.
-    if (std::find(routed.begin(), routed.begin() + i, routed[i]) == routed.begin() + i) {
-      routed[i]->after_io();
-    }
-  }
+  for (const auto& session : routed) session->after_io();
   writer_->release();
 }
 
@@ -172,7 +174,7 @@ void ServerEndpointState::route(std::span<const std::uint8_t> packet,
   if (found != connections_.end()) {
     const std::shared_ptr<ServerSessionState> session = found->second;  // outlives the call
     session->receive_packet(packet);
-    routed_.push_back(session);
+    if (routed_.empty() || routed_.back() != session) routed_.push_back(session);
   } else if (closed_) {
     return;
   } else if (const auto owner = other_owner(packet, {ids.dcid, ids.dcidlen})) {
