@@ -36,6 +36,8 @@
 #include "protocol/decode.h"
 #include "protocol/encode.h"
 #include "webtransport/client.h"
+#include "webtransport/session/poll_window.h"
+#include "webtransport/session/polling_run.h"
 
 namespace {
 
@@ -190,13 +192,15 @@ class Generator {
     const auto start = Clock::now();
     send_until_ = start + std::chrono::duration_cast<Clock::duration>(
                               std::chrono::duration<double>(options_.seconds));
-    finished_ = false;
     tally_ = Tally{};
     tally_.last_arrival = start;
     for (auto& pair : pairs_) prepare(*pair, start);
     for (auto& pair : pairs_) top_up(*pair);
     arm_tick();
-    while (!finished_) io_.run_one_for(10ms);
+    // Polled before it sleeps, as the add-on's workers and the relay's threads are: a
+    // generator that sleeps between frames costs the relay a wake-up for each of them.
+    io_.restart();
+    webtransport::run_with_polling(io_, poll_window_);
     for (auto& pair : pairs_) {
       pair->a.session->set_event_callback({});
       pair->b.session->set_event_callback({});
@@ -322,7 +326,7 @@ class Generator {
       all_in = all_in && pair->received >= pair->sent;
     }
     if (now >= send_until_ && (all_in || now >= send_until_ + kTail)) {
-      finished_ = true;
+      io_.stop();
       return;
     }
     arm_tick();
@@ -335,7 +339,7 @@ class Generator {
   std::size_t size_ = 0;
   std::size_t window_ = 0;
   Clock::time_point send_until_{};
-  bool finished_ = false;
+  webtransport::PollWindow poll_window_;
   Tally tally_;
 };
 
