@@ -28,11 +28,14 @@ class FrameHandOff {
   // Room for at least capacity frames on their way.
   explicit FrameHandOff(std::size_t capacity);
 
-  // Sender only. False, taking nothing, when the queue is full.
+  // Sender only. False, taking nothing, when the queue is full. The push is published with
+  // release alone: the sender issues a sequentially consistent fence before it rings the
+  // receiver's Doorbell, once for a burst of pushes.
   bool push(std::uint64_t to, std::span<const std::uint8_t> payload, bool split,
             webtransport::BudgetCharge charge);
 
-  // Receiver only. Gives up to `most` frames in order to deliver(const Frame&), each buffer
+  // Receiver only, after answering its Doorbell and a sequentially consistent fence. Gives
+  // up to `most` frames in order to deliver(const Frame&), each buffer
   // going back to the sender after; the number given.
   template <class Deliver>
   std::size_t take(std::size_t most, Deliver&& deliver) {

@@ -243,9 +243,12 @@ void IoWorker::forward(const ForwardingPort& to, std::span<const std::uint8_t> p
 }
 
 void IoWorker::ring_peers() {
+  bool fenced = false;
   for (std::size_t peer = 0; peer < to_ring_.size(); ++peer) {
     if (!to_ring_[peer]) continue;
     to_ring_[peer] = false;
+    // The frames pushed before it are seen by a peer that looks after answering its bell.
+    if (!std::exchange(fenced, true)) std::atomic_thread_fence(std::memory_order_seq_cst);
     peers_[peer]->wake();
   }
 }
@@ -285,6 +288,8 @@ void IoWorker::deliver(std::uint64_t to, std::span<const std::uint8_t> payload, 
 
 void IoWorker::serve() {
   bell_.answer();
+  // Pairs with the fence of a peer that pushed frames and then rang (FrameHandOff::push).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   bool more = false;
   for (auto& slot : inbox_) {
     HandQueue* queue = slot.load(std::memory_order_acquire);

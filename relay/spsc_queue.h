@@ -29,6 +29,18 @@ class SpscQueue {
     return true;
   }
 
+  // Producer only. As try_push, but the index is stored with release alone, which costs
+  // no full barrier: before it rings a Doorbell for such pushes the producer issues
+  // std::atomic_thread_fence(std::memory_order_seq_cst), and the consumer issues one after
+  // it answers, before it looks.
+  bool try_push_released(T& value) {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == slots_.size()) return false;
+    slots_[tail & mask_] = std::move(value);
+    tail_.store(tail + 1, std::memory_order_release);
+    return true;
+  }
+
   // Consumer only.
   std::optional<T> try_pop() {
     const std::size_t head = head_.load(std::memory_order_relaxed);

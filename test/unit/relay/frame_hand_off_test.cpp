@@ -54,7 +54,8 @@ TEST(FrameHandOff, KeepsOrderRefusesWhenFullAndReusesTheBuffersItGotBack) {
   EXPECT_EQ(hand_off.buffers_made(), made) << "the buffers given back are filled again";
 }
 
-// The relay's two worker threads: one pushes while the other takes. TSan sees any buffer
+// The relay's two worker threads: one pushes while the other takes, with the fences that
+// publish the pushes. TSan sees any buffer
 // touched by both at once; a buffer reused before the receiver was done with it shows as a
 // frame with wrong bytes; and the sender makes no more buffers than fit on their way.
 TEST(FrameHandOff, BetweenTwoThreadsEveryFrameArrivesWholeAndInOrderInReusedBuffers) {
@@ -70,6 +71,7 @@ TEST(FrameHandOff, BetweenTwoThreadsEveryFrameArrivesWholeAndInOrderInReusedBuff
       } else {
         std::this_thread::yield();
       }
+      std::atomic_thread_fence(std::memory_order_seq_cst);  // as before a worker rings
     }
     made = hand_off.buffers_made();
     sender_done.store(true);
@@ -78,6 +80,7 @@ TEST(FrameHandOff, BetweenTwoThreadsEveryFrameArrivesWholeAndInOrderInReusedBuff
   bool whole = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (next < kFrames && std::chrono::steady_clock::now() < deadline) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // as after a worker answers
     const std::size_t taken = hand_off.take(kCapacity, [&](const FrameHandOff::Frame& frame) {
       whole = whole && frame.to == next && frame.payload == frame_bytes(next);
       ++next;
