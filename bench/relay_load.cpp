@@ -150,6 +150,8 @@ struct Pair {
   Peer a;
   Peer b;
   Bytes frame;
+  // The frame's datagrams, made once a run: a split frame's are stamped with each frame id.
+  std::vector<Bytes> datagrams;
   std::uint16_t next_frame_id = 0;
   // Chunks seen of each frame id; a frame counts when all of its chunks are in.
   std::vector<std::uint8_t> chunks_seen = std::vector<std::uint8_t>(65536);
@@ -257,6 +259,9 @@ class Generator {
 
   void prepare(Pair& pair, Clock::time_point start) {
     pair.frame = ethernet_frame(mac_of(pair.index, 1), mac_of(pair.index, 0), size_);
+    pair.datagrams = protocol::fits_one_datagram(pair.frame.size())
+                         ? std::vector<Bytes>{protocol::encode_frame_datagram(pair.frame)}
+                         : protocol::split_frame(pair.frame, 0);
     pair.sent = pair.received = pair.written_off = 0;
     pair.last_heard = start;
     std::fill(pair.chunks_seen.begin(), pair.chunks_seen.end(), 0);
@@ -296,10 +301,14 @@ class Generator {
              static_cast<std::int64_t>(pair.written_off);
     };
     while (outstanding() < static_cast<std::int64_t>(window_) && a.can_send_datagram()) {
-      if (protocol::fits_one_datagram(pair.frame.size())) {
-        if (!a.send_datagram(protocol::encode_frame_datagram(pair.frame))) break;
+      if (pair.datagrams.size() == 1) {
+        if (!a.send_datagram(pair.datagrams.front())) break;
       } else {
-        for (const auto& chunk : protocol::split_frame(pair.frame, pair.next_frame_id++)) {
+        // The id sits right after the kind byte, big-endian.
+        const std::uint16_t id = pair.next_frame_id++;
+        for (auto& chunk : pair.datagrams) {
+          chunk[1] = static_cast<std::uint8_t>(id >> 8);
+          chunk[2] = static_cast<std::uint8_t>(id & 0xff);
           (void)a.send_datagram(chunk);
         }
       }

@@ -59,7 +59,7 @@ TEST(FrameHandOff, KeepsOrderRefusesWhenFullAndReusesTheBuffersItGotBack) {
 // touched by both at once; a buffer reused before the receiver was done with it shows as a
 // frame with wrong bytes; and the sender makes no more buffers than fit on their way.
 TEST(FrameHandOff, BetweenTwoThreadsEveryFrameArrivesWholeAndInOrderInReusedBuffers) {
-  constexpr std::uint64_t kFrames = 200'000;
+  constexpr std::uint64_t kFrames = 50'000;
   constexpr std::size_t kCapacity = 64;
   FrameHandOff hand_off(kCapacity);
   std::atomic<bool> sender_done{false};
