@@ -228,7 +228,7 @@ asio::awaitable<void> SessionState::read_packets() {
       break;
     }
     while (!ec && stage_ != Stage::Closed) ec = reader_->read(on_packet);
-    after_io();
+    after_read();
   }
 }
 

@@ -69,6 +69,11 @@ void SessionCore::raise_event() {
     self->event_posted_ = false;
     // A copy: the callback may replace or remove itself.
     if (auto callback = self->event_callback_) callback();
+    // Queued behind whatever the callback woke, so the consumer takes its datagrams first.
+    if (self->flush_after_event_) {
+      self->flush_after_event_ = false;
+      self->schedule_flush();
+    }
   });
 }
 
@@ -204,6 +209,16 @@ asio::awaitable<void> SessionCore::run_timer() {
     connection_->handle_expiry();
     after_io();
   }
+}
+
+void SessionCore::after_read() {
+  // A datagram is waiting for its consumer: answering first (an acknowledgement, a system
+  // call that may wake the peer's thread) would delay it by that much.
+  if (event_posted_) {
+    flush_after_event_ = true;
+    return;
+  }
+  after_io();
 }
 
 void SessionCore::after_io() {

@@ -64,6 +64,9 @@ class SessionCore : public quic::ConnectionHandler,
   void start_timer();
   // Writes what is pending and re-arms the timer; call after feeding packets.
   void after_io();
+  // after_io() once a reader has taken what arrived; after the consumer's turn when an
+  // event is on its way to it.
+  void after_read();
   // Received datagrams are charged here until they are taken.
   void charge_received_to(std::shared_ptr<MemoryBudget> budget) {
     received_charge_ = BudgetCharge(std::move(budget));
@@ -127,6 +130,7 @@ class SessionCore : public quic::ConnectionHandler,
   std::size_t received_bytes_ = 0;
   std::function<void()> event_callback_;
   bool event_posted_ = false;
+  bool flush_after_event_ = false;
   // Someone saw the send queue full and waits to hear of room.
   mutable bool room_wanted_ = false;
   BudgetCharge received_charge_;
