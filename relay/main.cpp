@@ -210,10 +210,6 @@ int run(const relay::Options& options) {
                             relay::AddressPool(options.pool, options.services), server_options,
                             *log, output.lines);
 
-  output.lines.write_line("listening " + relay::endpoint_text(local));
-  output.lines.write_line("certificate sha256 " + relay::hex_text(credentials.value().digest));
-  log->info("listening on {} with {} worker threads", relay::endpoint_text(local), options.threads);
-
   asio::signal_set stop_signals(io, SIGINT, SIGTERM);
   stop_signals.async_wait([&](const std::error_code& error, int signal) {
     if (error) return;
@@ -223,6 +219,11 @@ int run(const relay::Options& options) {
   });
   asio::signal_set counter_signals(io, SIGUSR1);
   print_counters_on_request(counter_signals, server, output);
+  // Only now that the signals are caught: whoever reacts to these lines at once with
+  // SIGUSR1 or SIGTERM would otherwise kill the relay by the signal's default action.
+  output.lines.write_line("listening " + relay::endpoint_text(local));
+  output.lines.write_line("certificate sha256 " + relay::hex_text(credentials.value().digest));
+  log->info("listening on {} with {} worker threads", relay::endpoint_text(local), options.threads);
 
   asio::co_spawn(io, server.accept_sessions(), [](std::exception_ptr failure) {
     if (failure) std::rethrow_exception(failure);
