@@ -44,7 +44,7 @@ sockaddr_in address_of(const UniqueFd& fd) {
   return address;
 }
 
-// Each packet names its sender and its place among that sender's packets.
+// Each packet (of at least 2 bytes) names its sender and its place among that sender's packets.
 Packet packet(std::size_t size, std::uint8_t sender, std::size_t number) {
   Packet bytes(size, static_cast<std::uint8_t>(number * 7 + sender));
   bytes[0] = sender;
@@ -92,7 +92,7 @@ TEST(PacketReader, GivesEveryPacketOfABatchWholeWithItsSenderAndInEachSendersOrd
   // where the kernel can), single packets of mixed sizes, and runs broken by a larger packet.
   const std::vector<std::vector<std::size_t>> sizes = {
       {1200, 1200, 1200, 1200, 1200, 1200, 1200, 300, 1200, 1200, 1200},
-      {80, 1452, 20, 700, 1, 1452},
+      {80, 1452, 20, 700, 2, 1452},
       {900, 900, 1300, 900, 900, 900, 40}};
   std::vector<UniqueFd> senders;
   std::map<std::uint16_t, std::vector<Packet>> sent;
