@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "webtransport/quic/stateless_reset.h"
@@ -49,6 +50,11 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string id_key(std::span<const std::uint8_t> id) {
   return {id.begin(), id.end()};
+}
+
+// A look-up by a packet's id makes no string: ids are longer than one kept without allocating.
+std::string_view id_view(std::span<const std::uint8_t> id) {
+  return {reinterpret_cast<const char*>(id.data()), id.size()};
 }
 
 ngtcp2_tstamp now_ns() {
@@ -170,7 +176,7 @@ void ServerEndpointState::route(std::span<const std::uint8_t> packet,
     return;
   }
   if (rv != 0) return;
-  const auto found = connections_.find(id_key({ids.dcid, ids.dcidlen}));
+  const auto found = connections_.find(id_view({ids.dcid, ids.dcidlen}));
   if (found != connections_.end()) {
     const std::shared_ptr<ServerSessionState> session = found->second;  // outlives the call
     session->receive_packet(packet);
@@ -301,8 +307,8 @@ void ServerEndpointState::receive_handed_over(const HandedPacket& handed) {
   ngtcp2_version_cid ids{};
   const bool decoded =
       ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), kConnectionIdLength) == 0;
-  const auto found =
-      decoded && !closed_ ? connections_.find(id_key({ids.dcid, ids.dcidlen})) : connections_.end();
+  const auto found = decoded && !closed_ ? connections_.find(id_view({ids.dcid, ids.dcidlen}))
+                                         : connections_.end();
   if (found != connections_.end()) {
     if (placed) uncount(handed.from.address());  // started already by a repeat
     // The connection keeps answering the address it was opened from.

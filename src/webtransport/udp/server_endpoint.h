@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,7 +93,7 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   asio::ip::udp::socket socket_;
   // Shared with every connection's TLS session, which may outlive the endpoint.
   std::shared_ptr<gnutls_certificate_credentials_st> credentials_;
-  std::map<ConnectionId, std::shared_ptr<ServerSessionState>> connections_;
+  std::map<ConnectionId, std::shared_ptr<ServerSessionState>, std::less<>> connections_;
   std::size_t live_connections_ = 0;
   std::shared_ptr<ServerStats> stats_ = std::make_shared<ServerStats>();
   std::shared_ptr<MemoryBudget> budget_;
