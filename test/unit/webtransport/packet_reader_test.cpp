@@ -14,35 +14,17 @@
 #include <vector>
 
 #include "webtransport/deno_process.h"
+#include "webtransport/loopback_socket.h"
 #include "webtransport/udp/packet_reader.h"
 #include "webtransport/udp/packet_writer.h"
 
 namespace orvane::webtransport {
 namespace {
 
+using test::address_of;
+using test::bound_loopback_socket;
 using test::UniqueFd;
 using Packet = std::vector<std::uint8_t>;
-
-UniqueFd bound_socket() {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot bind a loopback socket");
-  }
-  // Room for every packet of a case, so that nothing the test sends is dropped by the kernel.
-  const int buffer = 4 << 20;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  return fd;
-}
-
-sockaddr_in address_of(const UniqueFd& fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return address;
-}
 
 // Each packet (of at least 2 bytes) names its sender and its place among that sender's packets.
 Packet packet(std::size_t size, std::uint8_t sender, std::size_t number) {
@@ -82,7 +64,7 @@ Received read_all(PacketReader& reader, int fd, std::size_t count) {
 }
 
 TEST(PacketReader, GivesEveryPacketOfABatchWholeWithItsSenderAndInEachSendersOrder) {
-  const UniqueFd receiver = bound_socket();
+  const UniqueFd receiver = bound_loopback_socket();
   const sockaddr_in to = address_of(receiver);
   const std::span<const std::byte> to_bytes(reinterpret_cast<const std::byte*>(&to), sizeof to);
   // One datagram a call: a run the kernel kept together still comes out as its packets.
@@ -97,7 +79,7 @@ TEST(PacketReader, GivesEveryPacketOfABatchWholeWithItsSenderAndInEachSendersOrd
   std::vector<UniqueFd> senders;
   std::map<std::uint16_t, std::vector<Packet>> sent;
   std::size_t total = 0;
-  for (std::size_t s = 0; s < sizes.size(); ++s) senders.push_back(bound_socket());
+  for (std::size_t s = 0; s < sizes.size(); ++s) senders.push_back(bound_loopback_socket());
   for (int round = 0; round < 3; ++round) {
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       PacketWriter writer(senders[s].get(),
@@ -123,8 +105,8 @@ TEST(PacketReader, GivesEveryPacketOfABatchWholeWithItsSenderAndInEachSendersOrd
 }
 
 TEST(PacketReader, TakesManyDatagramsAPieceAndAnswersWouldBlockWhenNothingWaits) {
-  const UniqueFd receiver = bound_socket();
-  const UniqueFd sender = bound_socket();
+  const UniqueFd receiver = bound_loopback_socket();
+  const UniqueFd sender = bound_loopback_socket();
   const sockaddr_in to = address_of(receiver);
   PacketReader reader(receiver.get(), 8);
   EXPECT_EQ(reader.read([](const PacketReader::Packet&) { FAIL() << "nothing was sent"; }),

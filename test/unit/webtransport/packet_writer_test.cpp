@@ -13,34 +13,16 @@
 #include <vector>
 
 #include "webtransport/deno_process.h"
+#include "webtransport/loopback_socket.h"
 #include "webtransport/udp/packet_writer.h"
 
 namespace orvane::webtransport {
 namespace {
 
+using test::address_of;
+using test::bound_loopback_socket;
 using test::UniqueFd;
 using Packet = std::vector<std::uint8_t>;
-
-UniqueFd bound_socket() {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot bind a loopback socket");
-  }
-  // Room for every packet of a case, so that nothing the test sends is dropped by the kernel.
-  const int buffer = 4 << 20;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  return fd;
-}
-
-sockaddr_in address_of(const UniqueFd& fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return address;
-}
 
 std::span<const std::byte> as_bytes(const sockaddr_in& address) {
   return {reinterpret_cast<const std::byte*>(&address), sizeof address};
@@ -89,8 +71,8 @@ class PacketWriterCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PacketWriterCase, SendsEveryHeldPacketWholeAndInOrder) {
   const Case& c = GetParam();
-  const UniqueFd receiver = bound_socket();
-  const UniqueFd sender = bound_socket();
+  const UniqueFd receiver = bound_loopback_socket();
+  const UniqueFd sender = bound_loopback_socket();
   const sockaddr_in to = address_of(receiver);
   if (c.connected) {
     ASSERT_EQ(::connect(sender.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
@@ -136,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(PacketWriter, SendsAtOnceWhenNotHeldAndKeepsRunsToOnePeerEach) {
-  const UniqueFd first = bound_socket();
-  const UniqueFd second = bound_socket();
-  const UniqueFd sender = bound_socket();
+  const UniqueFd first = bound_loopback_socket();
+  const UniqueFd second = bound_loopback_socket();
+  const UniqueFd sender = bound_loopback_socket();
   PacketWriter writer(sender.get(), SendBatching::Automatic);
 
   const Packet alone = packet(100, 1);
@@ -163,8 +145,8 @@ TEST(PacketWriter, SendsAtOnceWhenNotHeldAndKeepsRunsToOnePeerEach) {
 // A socket without UDP checksums cannot segment: the kernel refuses the offload at send time,
 // and the writer falls back to single packets for good, losing none.
 TEST(PacketWriter, FallsBackWhenTheKernelRefusesSegmentation) {
-  const UniqueFd receiver = bound_socket();
-  const UniqueFd sender = bound_socket();
+  const UniqueFd receiver = bound_loopback_socket();
+  const UniqueFd sender = bound_loopback_socket();
   const int no_check = 1;
   ASSERT_EQ(::setsockopt(sender.get(), SOL_SOCKET, SO_NO_CHECK, &no_check, sizeof no_check), 0);
   PacketWriter writer(sender.get(), SendBatching::Automatic);
