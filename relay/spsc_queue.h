@@ -21,25 +21,13 @@ class SpscQueue {
       : slots_(std::bit_ceil(capacity < 2 ? std::size_t{2} : capacity)), mask_(slots_.size() - 1) {}
 
   // Producer only. False, leaving value as it was, when the queue is full.
-  bool try_push(T& value) {
-    const std::size_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) == slots_.size()) return false;
-    slots_[tail & mask_] = std::move(value);
-    tail_.store(tail + 1);
-    return true;
-  }
+  bool try_push(T& value) { return push(value, std::memory_order_seq_cst); }
 
   // Producer only. As try_push, but the index is stored with release alone, which costs
   // no full barrier: before it rings a Doorbell for such pushes the producer issues
   // std::atomic_thread_fence(std::memory_order_seq_cst), and the consumer issues one after
   // it answers, before it looks.
-  bool try_push_released(T& value) {
-    const std::size_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) == slots_.size()) return false;
-    slots_[tail & mask_] = std::move(value);
-    tail_.store(tail + 1, std::memory_order_release);
-    return true;
-  }
+  bool try_push_released(T& value) { return push(value, std::memory_order_release); }
 
   // Consumer only.
   std::optional<T> try_pop() {
@@ -55,6 +43,14 @@ class SpscQueue {
   bool empty() const { return head_.load(std::memory_order_relaxed) == tail_.load(); }
 
  private:
+  bool push(T& value, std::memory_order publish) {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == slots_.size()) return false;
+    slots_[tail & mask_] = std::move(value);
+    tail_.store(tail + 1, publish);
+    return true;
+  }
+
   // The two indices on lines of their own: each is written by one side only.
   static constexpr std::size_t kLine = 64;
   std::vector<std::optional<T>> slots_;

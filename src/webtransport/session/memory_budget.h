@@ -89,6 +89,7 @@ class MemoryBudget {
   std::size_t held_ = 0;
 };
 
+// Bytes charged to a budget by one holder, given back when the holder goes.
 class BudgetCharge {
  public:
   BudgetCharge() = default;
