@@ -157,20 +157,26 @@ TEST_F(ConnectedSession, DestroyedSessionIsSeenClosedByThePeerAtOnce) {
 TEST_F(ConnectedSession, AbandonedReceivesLoseNoDatagram) {
   using namespace asio::experimental::awaitable_operators;
   constexpr int kCount = 200;
-  for (int i = 0; i < kCount; ++i) {
-    ASSERT_TRUE(session_->send_datagram(pattern(100, static_cast<std::uint8_t>(i))));
-  }
-  // Every receive races a timer that is usually quicker, so most receives are
-  // abandoned while datagrams keep arriving.
-  int received = 0, abandoned = 0;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (received < kCount && std::chrono::steady_clock::now() < until) {
-    auto outcome = run(io_, [&]() -> asio::awaitable<std::variant<Result<Bytes>, std::monostate>> {
+  const auto receive_or_give_up = [&] {
+    return run(io_, [&]() -> asio::awaitable<std::variant<Result<Bytes>, std::monostate>> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 100us);
       auto first = co_await (session_->receive_datagram() || timer.async_wait(asio::use_awaitable));
       if (first.index() == 0) co_return std::move(std::get<0>(first));
       co_return std::monostate{};
     }());
+  };
+  int received = 0, abandoned = 0;
+  // One receive is abandoned for certain, before anything is on its way: on a slow machine
+  // every echo may be waiting by the time the loop below looks.
+  if (receive_or_give_up().index() == 1) ++abandoned;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(session_->send_datagram(pattern(100, static_cast<std::uint8_t>(i))));
+  }
+  // Every receive races a timer that is usually quicker, so most receives are
+  // abandoned while datagrams keep arriving.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (received < kCount && std::chrono::steady_clock::now() < until) {
+    auto outcome = receive_or_give_up();
     if (outcome.index() == 0) {
       ASSERT_TRUE(std::get<0>(outcome)) << std::get<0>(outcome).error().text();
       ++received;
