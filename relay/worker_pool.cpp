@@ -20,10 +20,11 @@ webtransport::Result<std::unique_ptr<WorkerPool>> WorkerPool::start(
     return webtransport::Error{"from 1 to 255 threads, not " + std::to_string(threads)};
   }
   auto pool = std::make_unique<WorkerPool>(Key{}, relay_io);
+  // A frame between two sessions on different workers waits for each of them in turn.
+  const webtransport::PollWindow::Limits poll_limits{.cap = poll_window, .long_waits_to_close = 2};
   for (std::size_t i = 0; i < threads; ++i) {
-    pool->workers_.push_back(
-        std::make_shared<IoWorker>(i, pool->switch_side_, pool->counters_, pool->tables_,
-                                   webtransport::PollWindow::Limits{.cap = poll_window}));
+    pool->workers_.push_back(std::make_shared<IoWorker>(i, pool->switch_side_, pool->counters_,
+                                                        pool->tables_, poll_limits));
   }
   std::vector<IoWorker*> peers;
   for (const auto& worker : pool->workers_) peers.push_back(worker.get());

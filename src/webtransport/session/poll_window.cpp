@@ -13,8 +13,9 @@ PollWindow::Duration PollWindow::window(Time now) const {
 void PollWindow::waited(Duration waited, Time now) {
   if (off(now)) return;
   if (waited > limits_.cap) {
-    window_ = Duration::zero();
+    if (++long_waits_ >= limits_.long_waits_to_close) window_ = Duration::zero();
   } else {
+    long_waits_ = 0;
     window_ = std::min(limits_.cap, std::max(limits_.grow_start, window_ * 2));
   }
 }

@@ -30,6 +30,10 @@ class PollWindow {
     // such poll in a row up to the longest.
     Duration backoff = std::chrono::milliseconds(50);
     Duration longest_backoff = std::chrono::seconds(2);
+    // How many waits past the cap in a row close the window. Threads that hand work to
+    // one another want more than one: a wait of one then holds the other's sleep and
+    // wake-up, so closing at the first would keep both asleep once either slept.
+    int long_waits_to_close = 1;
   };
 
   PollWindow() : PollWindow(Limits{}) {}
@@ -50,6 +54,7 @@ class PollWindow {
 
   Limits limits_;
   Duration window_{};
+  int long_waits_ = 0;
   Duration backoff_;
   Time off_until_{};
 };

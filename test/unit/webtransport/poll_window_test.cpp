@@ -32,6 +32,7 @@ Step pass(Duration time, Duration expect) {
 struct WindowCase {
   const char* name;
   std::vector<Step> steps;
+  PollWindow::Limits limits{};
 };
 
 TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenThePollLosesTheCpu) {
@@ -59,10 +60,19 @@ TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenThePollLosesTheCpu) {
         poll(10us, 0us, 0us), pass(800ms, 0us), poll(10us, 0us, 0us), pass(1600ms, 0us),
         poll(10us, 0us, 0us), pass(1999ms, 0us), wait(10us, 0us), pass(1ms, 0us),
         wait(10us, 10us)}},
+      {"when two long waits close it, one between short ones leaves it as it was",
+       {wait(10us, 10us), wait(10us, 20us), wait(400us, 20us), wait(10us, 40us), wait(400us, 40us),
+        wait(10us, 80us), wait(10us, 160us), wait(10us, 200us), wait(300us, 200us),
+        wait(10us, 200us)},
+       {.long_waits_to_close = 2}},
+      {"and two in a row close it; an idle thread still never polls",
+       {wait(10us, 10us), wait(10us, 20us), wait(201us, 20us), wait(201us, 0us), wait(15s, 0us),
+        wait(1s, 0us), wait(10us, 10us)},
+       {.long_waits_to_close = 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PollWindow window;
+    PollWindow window(c.limits);
     PollWindow::Time now{};
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
