@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webtransport/quic/stateless_reset.h"
@@ -150,7 +151,15 @@ asio::awaitable<void> ServerEndpointState::read_packets() {
       }
       errors = read ? errors + 1 : 0;
     }
-    answer_routed();
+    // Behind the sessions' consumers, which what was read has woken: a datagram passed on
+    // from one session to another then leaves before the acknowledgements, a system call
+    // each, that the answers send.
+    if (!std::exchange(answer_posted_, true)) {
+      asio::post(io_, [self = shared_from_this()] {
+        self->answer_posted_ = false;
+        self->answer_routed();
+      });
+    }
   }
 }
 

@@ -103,6 +103,7 @@ class ServerEndpointState : public std::enable_shared_from_this<ServerEndpointSt
   std::map<const ServerSessionState*, asio::ip::address> handshaking_;
   std::array<std::uint8_t, 32> retry_secret_{};
   std::vector<std::shared_ptr<ServerSessionState>> routed_;
+  bool answer_posted_ = false;
   std::deque<std::shared_ptr<ServerSessionState>> established_;
   WakeList accept_waiters_;
   // Tokens for Stateless Resets; from the configuration, or random for this endpoint.
