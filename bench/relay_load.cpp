@@ -153,6 +153,8 @@ struct Pair {
   // The frame's datagrams, made once a run: a split frame's are stamped with each frame id.
   std::vector<Bytes> datagrams;
   std::uint16_t next_frame_id = 0;
+  // What B reads each datagram into, so that its session reuses the buffers.
+  Bytes received_datagram;
   // Chunks seen of each frame id; a frame counts when all of its chunks are in.
   std::vector<std::uint8_t> chunks_seen = std::vector<std::uint8_t>(65536);
   std::uint64_t sent = 0;
@@ -274,9 +276,9 @@ class Generator {
 
   void take(Pair& pair) {
     std::uint64_t arrived = 0;
-    while (auto next = pair.b.session->try_receive_datagram()) {
+    while (auto next = pair.b.session->try_receive_datagram(pair.received_datagram)) {
       if (!next->ok()) break;
-      const auto decoded = protocol::decode_datagram(next->value());
+      const auto decoded = protocol::decode_datagram(pair.received_datagram);
       if (std::holds_alternative<protocol::FrameDatagram>(decoded)) {
         ++arrived;
       } else if (const auto* chunk = std::get_if<protocol::ChunkDatagram>(&decoded)) {

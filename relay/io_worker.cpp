@@ -146,6 +146,8 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
   sessions_[link.get()] = &session;
   by_key_[link->port.session] = Local{.link = link.get(), .session = &session};
   Sender sender(share_);
+  // Every datagram is read into this buffer, so that the session reuses the buffers it gets.
+  webtransport::Bytes datagram;
   bool ended = false;
   while (!ended) {
     co_await session.wait_readable(std::chrono::steady_clock::time_point::max());
@@ -153,7 +155,7 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
     bool arrived = false;
     bool switched = false;
     for (int taken = 0; taken < kDatagramsPerTurn; ++taken) {
-      auto received = session.try_receive_datagram();
+      auto received = session.try_receive_datagram(datagram);
       if (!received) break;
       if (!received->ok()) {
         link->end_reason = received->error().text();
@@ -161,9 +163,9 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
         ended = true;
         break;
       }
-      if (switch_here(*link, sender, received->value())) {
+      if (switch_here(*link, sender, datagram)) {
         switched = true;
-      } else if (link->inbound.try_push(received->value())) {
+      } else if (link->inbound.try_push(datagram)) {
         arrived = true;
       } else {
         ++counters_->inbound_dropped;

@@ -34,6 +34,10 @@ std::optional<Result<Bytes>> DatagramSession::try_receive_datagram() {
   return core_->try_receive_datagram();
 }
 
+std::optional<Result<void>> DatagramSession::try_receive_datagram(Bytes& into) {
+  return core_->try_receive_datagram(into);
+}
+
 asio::awaitable<void> DatagramSession::wait_readable(
     std::chrono::steady_clock::time_point deadline) {
   // The handle may go while this waits.

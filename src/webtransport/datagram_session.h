@@ -47,6 +47,10 @@ class DatagramSession {
 
   // Without waiting: a datagram, the error that ended the session, or nothing yet.
   std::optional<Result<Bytes>> try_receive_datagram();
+  // The same into a buffer of the caller's, whose old room the session keeps for a later
+  // datagram: a reader that takes every datagram into one buffer costs no allocation. An
+  // empty optional, or the error that ended the session, leaves `into` as it was.
+  std::optional<Result<void>> try_receive_datagram(Bytes& into);
 
   // Completes when try_receive_datagram() has something to give, or at the deadline.
   asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);

@@ -19,6 +19,9 @@ constexpr std::uint64_t kMaxDatagramFrameSize = 65535;
 constexpr std::size_t kShortHeaderOverhead = 1 + 4 + 16;
 // DATAGRAM frame with length: type byte and a length of up to 2 bytes (< 16384).
 constexpr std::size_t kDatagramFrameOverhead = 1 + 2;
+// The room of sent datagrams' buffers kept for the next ones: a few dozen full datagrams,
+// what one burst of sends typically queues.
+constexpr std::size_t kSpareDatagramRoom = 64 * 1024;
 
 void random_bytes(std::uint8_t* dest, std::size_t length) {
   // gnutls_rnd only fails when the library is unusable; then nothing else works either.
@@ -52,6 +55,7 @@ Connection::Connection(ConstructionKey, ConnectionHandler& handler, PacketSender
     : handler_(handler),
       sender_(std::move(sender)),
       settings_(settings),
+      spare_datagrams_(kSpareDatagramRoom, settings_.budget),
       datagram_charge_(settings_.budget) {}
 
 Connection::~Connection() = default;
@@ -416,16 +420,23 @@ bool Connection::has_datagram_room(std::size_t size) const {
          datagram_bytes_ + size <= settings_.max_queued_datagram_bytes;
 }
 
-bool Connection::queue_datagram(Bytes payload) {
-  if (!has_datagram_room(payload.size()) || !datagram_charge_.add(payload.size())) return false;
-  datagram_bytes_ += payload.size();
-  datagrams_.push_back(std::move(payload));
+bool Connection::queue_datagram(std::span<const std::uint8_t> prefix,
+                                std::span<const std::uint8_t> payload) {
+  const std::size_t size = prefix.size() + payload.size();
+  if (!has_datagram_room(size) || !datagram_charge_.add(size)) return false;
+  Bytes datagram = spare_datagrams_.take();
+  datagram.reserve(size);
+  datagram.insert(datagram.end(), prefix.begin(), prefix.end());
+  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  datagram_bytes_ += size;
+  datagrams_.push_back(std::move(datagram));
   return true;
 }
 
 void Connection::pop_datagram() {
   datagram_bytes_ -= datagrams_.front().size();
   datagram_charge_.remove(datagrams_.front().size());
+  spare_datagrams_.give(std::move(datagrams_.front()));
   datagrams_.pop_front();
 }
 

@@ -20,6 +20,7 @@
 #include "webtransport/quic/ngtcp2_compat.h"
 #include "webtransport/result.h"
 #include "webtransport/session/memory_budget.h"
+#include "webtransport/session/spare_buffers.h"
 #include "webtransport/tls/certificate_check.h"
 #include "webtransport/tls/handles.h"
 
@@ -151,8 +152,12 @@ class Connection {
   // Whether a datagram of this size (prefix included) fits the queue's bounds now.
   bool has_datagram_room(std::size_t size) const;
   // Waits for the congestion window. Without room it takes nothing and yields false;
-  // a datagram once taken leaves unless it no longer fits the path (see below).
-  bool queue_datagram(Bytes payload);
+  // a datagram once taken leaves unless it no longer fits the path (see below). The
+  // datagram is copied, prefix and payload one after the other, into a buffer of the queue's.
+  bool queue_datagram(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> payload);
+  bool queue_datagram(std::span<const std::uint8_t> datagram) {
+    return queue_datagram({}, datagram);
+  }
   // Queued datagrams given up because the path shrank below their size after they
   // were taken: the only ones the connection discards.
   std::uint64_t datagrams_dropped_for_path() const { return datagrams_dropped_for_path_; }
@@ -250,6 +255,8 @@ class Connection {
   std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
   std::map<std::int64_t, OutgoingStream> streams_;
   std::deque<Bytes> datagrams_;
+  // The buffers of datagrams sent, for the next ones queued.
+  SpareBuffers spare_datagrams_;
   std::size_t datagram_bytes_ = 0;
   std::uint64_t datagrams_dropped_for_path_ = 0;
   BudgetCharge datagram_charge_;

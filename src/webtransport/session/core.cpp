@@ -9,7 +9,6 @@
 #include <string>
 
 #include "webtransport/h3/datagram_prefix.h"
-#include "webtransport/h3/varint.h"
 #include "webtransport/session/task_failure.h"
 
 namespace orvane::webtransport {
@@ -24,15 +23,14 @@ Result<void> SessionCore::send_datagram(std::span<const std::uint8_t> payload) {
   if (limit == 0 || (peer_settings_ && !peer_settings_->h3_datagram)) {
     return Error{"peer does not support datagrams"};
   }
-  const auto session_id = static_cast<std::uint64_t>(session_stream_);
-  const std::size_t size = varint_size(session_id / 4) + payload.size();
+  const std::size_t size = datagram_prefix_.size() + payload.size();
   if (size > limit) return Error{"datagram payload too large"};
   if (!connection_->has_datagram_room(size)) {
     room_wanted_ = true;
     return Error{"send queue full"};
   }
   // The memory budget may refuse what the queue has room for.
-  if (!connection_->queue_datagram(prefix_datagram(session_id, payload))) {
+  if (!connection_->queue_datagram(datagram_prefix_, payload)) {
     room_wanted_ = true;
     return Error{"send queue full"};
   }
@@ -89,6 +87,19 @@ std::optional<Result<Bytes>> SessionCore::try_receive_datagram() {
   return std::nullopt;
 }
 
+std::optional<Result<void>> SessionCore::try_receive_datagram(Bytes& into) {
+  if (!received_.empty()) {
+    spare_received_.give(std::move(into));
+    into = std::move(received_.front());
+    received_.pop_front();
+    received_bytes_ -= into.size();
+    received_charge_.remove(into.size());
+    return Result<void>();
+  }
+  if (failure_) return Result<void>(*failure_);
+  return std::nullopt;
+}
+
 asio::awaitable<void> SessionCore::wait_readable(std::chrono::steady_clock::time_point deadline) {
   if (!received_.empty() || failure_) co_return;
   co_await waiters_.wait_until(executor_, deadline);
@@ -110,6 +121,7 @@ asio::awaitable<Result<Bytes>> SessionCore::receive_datagram() {
 
 void SessionCore::establish(std::int64_t session_stream) {
   session_stream_ = session_stream;
+  datagram_prefix_ = prefix_datagram(static_cast<std::uint64_t>(session_stream), {});
   stage_ = Stage::Established;
   waiters_.notify_all();
 }
@@ -180,7 +192,9 @@ void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
     on_datagram_dropped(false);
     return;
   }
-  received_.emplace_back(split->second.begin(), split->second.end());
+  Bytes datagram = spare_received_.take();
+  datagram.assign(split->second.begin(), split->second.end());
+  received_.push_back(std::move(datagram));
   received_bytes_ += split->second.size();
   waiters_.notify_all();
   raise_event();

@@ -18,6 +18,7 @@
 #include "webtransport/quic/connection.h"
 #include "webtransport/result.h"
 #include "webtransport/session/memory_budget.h"
+#include "webtransport/session/spare_buffers.h"
 #include "webtransport/session/wake_list.h"
 
 namespace orvane::webtransport {
@@ -51,6 +52,8 @@ class SessionCore : public quic::ConnectionHandler,
   // See Session::set_event_callback.
   void set_event_callback(std::function<void()> callback);
   std::optional<Result<Bytes>> try_receive_datagram();
+  // See DatagramSession::try_receive_datagram(Bytes&).
+  std::optional<Result<void>> try_receive_datagram(Bytes& into);
   asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
   // Waits for try_receive_datagram(); an abandoned wait takes nothing.
   asio::awaitable<Result<Bytes>> receive_datagram();
@@ -69,7 +72,8 @@ class SessionCore : public quic::ConnectionHandler,
   void after_read();
   // Received datagrams are charged here until they are taken.
   void charge_received_to(std::shared_ptr<MemoryBudget> budget) {
-    received_charge_ = BudgetCharge(std::move(budget));
+    received_charge_ = BudgetCharge(budget);
+    spare_received_ = SpareBuffers(kSpareReceivedRoom, std::move(budget));
   }
   void set_max_early_datagrams(std::size_t count) { max_early_datagrams_ = count; }
 
@@ -128,6 +132,11 @@ class SessionCore : public quic::ConnectionHandler,
   CapsuleReader capsules_;
   std::deque<Bytes> received_;
   std::size_t received_bytes_ = 0;
+  // Buffers that readers gave back (try_receive_datagram(Bytes&)), for the next datagrams.
+  static constexpr std::size_t kSpareReceivedRoom = 64 * 1024;
+  SpareBuffers spare_received_{kSpareReceivedRoom, nullptr};
+  // The session's quarter stream id, ahead of every datagram sent.
+  Bytes datagram_prefix_;
   std::function<void()> event_callback_;
   bool event_posted_ = false;
   bool flush_after_event_ = false;

@@ -134,6 +134,25 @@ TEST_F(ServerWithOwnClient, AcceptsTheSessionAndEchoesDatagrams) {
   }
 }
 
+// Both ends reuse the buffers of datagrams done with: the server's send queue for its echoes,
+// the client's reads into one buffer. A datagram shorter than the one whose buffer it gets
+// must come without the older one's tail.
+TEST_F(ServerWithOwnClient, DatagramsInReusedBuffersComeAsSentWhateverCameBefore) {
+  Bytes into;
+  for (std::size_t size : {1000u, 1u, 700u, 1u, 1000u}) {
+    SCOPED_TRACE(size);
+    const Bytes sent(size, static_cast<std::uint8_t>(size));
+    ASSERT_TRUE(session_->send_datagram(sent));
+    run(io_, [this]() -> asio::awaitable<bool> {
+      co_await session_->wait_readable(std::chrono::steady_clock::now() + 10s);
+      co_return true;
+    }());
+    const auto received = session_->try_receive_datagram(into);
+    ASSERT_TRUE(received && received->ok());
+    EXPECT_EQ(into, sent);
+  }
+}
+
 TEST_F(ServerWithOwnClient, ServerCloseReachesTheClient) {
   ASSERT_TRUE(session_->send_datagram(text_bytes("close")));
   auto result = run(io_, session_->receive_datagram());
