@@ -76,15 +76,12 @@ void SessionCore::raise_event() {
 }
 
 std::optional<Result<Bytes>> SessionCore::try_receive_datagram() {
-  if (!received_.empty()) {
-    Bytes payload = std::move(received_.front());
-    received_.pop_front();
-    received_bytes_ -= payload.size();
-    received_charge_.remove(payload.size());
-    return Result<Bytes>(std::move(payload));
-  }
-  if (failure_) return Result<Bytes>(*failure_);
-  return std::nullopt;
+  // A fresh buffer has no room to give back, so the spares are left as they are.
+  Bytes payload;
+  const auto taken = try_receive_datagram(payload);
+  if (!taken) return std::nullopt;
+  if (!taken->ok()) return Result<Bytes>(taken->error());
+  return Result<Bytes>(std::move(payload));
 }
 
 std::optional<Result<void>> SessionCore::try_receive_datagram(Bytes& into) {
