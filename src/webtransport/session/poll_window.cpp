@@ -20,10 +20,8 @@ void PollWindow::waited(Duration waited, Time now) {
   }
 }
 
-// A thread that ran for less than half of its poll was preempted or yielded to
-// someone who wanted the CPU.
-void PollWindow::polled(Duration wall, Duration cpu, Time now) {
-  if (cpu * 2 >= wall) {
+void PollWindow::polled(bool gave_way, Time now) {
+  if (!gave_way) {
     backoff_ = limits_.backoff;
     return;
   }

@@ -9,8 +9,8 @@ namespace orvane::webtransport {
 // longer than the work of a round trip; polling costs the CPU it burns. So the
 // window follows what polling would have found lately: it grows while the next work
 // keeps coming within the cap, and drops to zero once a wait outlasts the cap, so an
-// idle thread never polls. Polling also stops for a while whenever a poll lost the
-// CPU to someone else: then the CPU is wanted and the window would only take it.
+// idle thread never polls. Polling also stops for a while whenever a poll gave the
+// processor to another thread: then the CPU is wanted and the window would only take it.
 // Pure: time is passed in, and the caller does the polling and the measuring.
 class PollWindow {
  public:
@@ -26,7 +26,7 @@ class PollWindow {
     Duration cap = kDefaultCap;
     // The first window once polling would have paid; it doubles from there.
     Duration grow_start = std::chrono::microseconds(10);
-    // How long polling stays off after a poll that lost the CPU, doubled for each
+    // How long polling stays off after a poll that gave way, doubled for each
     // such poll in a row up to the longest.
     Duration backoff = std::chrono::milliseconds(50);
     Duration longest_backoff = std::chrono::seconds(2);
@@ -46,8 +46,9 @@ class PollWindow {
   // poll or ending a sleep.
   void waited(Duration waited, Time now);
 
-  // A poll ending at `now` lasted `wall`, of which the thread ran for `cpu`.
-  void polled(Duration wall, Duration cpu, Time now);
+  // A poll ended at `now`; `gave_way`: meanwhile the thread left its processor to
+  // another thread that was waiting for it.
+  void polled(bool gave_way, Time now);
 
  private:
   bool off(Time now) const { return now < off_until_; }

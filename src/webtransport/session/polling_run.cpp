@@ -1,7 +1,7 @@
 #include "webtransport/session/polling_run.h"
 
 #include <sched.h>
-#include <time.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <optional>
@@ -11,12 +11,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The CPU time this thread has had: what a poll took for itself, as against the
-// wall time it lasted.
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+// How often this thread has had to leave its processor to another thread while it could
+// still run: a yield that found someone waiting, or a preemption. A poll that saw one
+// took the processor from someone who wanted it. Its share of the wall time would not
+// tell: on a virtual machine the host takes processors away unseen, and a poll that
+// loses time to the host takes nothing from this machine's threads.
+long processor_given_up() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
 }
 
 // When a handler was found ready within `budget` of `idle_since` (and ran), or
@@ -24,7 +27,7 @@ std::chrono::nanoseconds thread_cpu_time() {
 std::optional<Clock::time_point> poll_for(asio::io_context& io, PollWindow& window,
                                           Clock::time_point idle_since,
                                           std::chrono::nanoseconds budget) {
-  const std::chrono::nanoseconds cpu_before = thread_cpu_time();
+  const long given_up_before = processor_given_up();
   std::optional<Clock::time_point> found;
   for (Clock::time_point look = idle_since; look - idle_since < budget && !io.stopped();
        look = Clock::now()) {
@@ -35,8 +38,7 @@ std::optional<Clock::time_point> poll_for(asio::io_context& io, PollWindow& wind
     // Whoever else wants this core gets it now, and the poll sees that it did.
     sched_yield();
   }
-  const Clock::time_point end = Clock::now();
-  window.polled(end - idle_since, thread_cpu_time() - cpu_before, end);
+  window.polled(processor_given_up() != given_up_before, Clock::now());
   return found;
 }
 

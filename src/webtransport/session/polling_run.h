@@ -11,8 +11,8 @@ namespace orvane::webtransport {
 // as long as the window says before it blocks: a reply or a send that comes
 // meanwhile is taken without a sleep and a wake-up. The poll looks at everything
 // the blocking wait would (sockets, timers, posts from other threads) and yields
-// the CPU between looks; the window learns from every wait and from what each poll
-// cost the rest of the machine.
+// the CPU between looks; the window learns from every wait and from whether a poll
+// kept another thread from the processor.
 void run_with_polling(asio::io_context& io, PollWindow& window);
 
 }  // namespace orvane::webtransport

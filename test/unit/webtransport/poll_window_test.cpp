@@ -14,19 +14,20 @@ using Duration = PollWindow::Duration;
 // One thing that happens to the window, then the window expected at that moment.
 struct Step {
   enum Kind { Wait, Poll, Pass } kind;
-  Duration a;       // Wait: the wait; Poll: its wall time; Pass: time going by
-  Duration cpu{};   // Poll only
-  Duration expect;  // the window right after the step
+  Duration a;             // Wait: the wait; Poll: its length; Pass: time going by
+  bool gave_way = false;  // Poll only
+  Duration expect;        // the window right after the step
 };
 
 Step wait(Duration waited, Duration expect) {
-  return {Step::Wait, waited, {}, expect};
+  return {Step::Wait, waited, false, expect};
 }
-Step poll(Duration wall, Duration cpu, Duration expect) {
-  return {Step::Poll, wall, cpu, expect};
+enum Processor { Kept, GaveWay };
+Step poll(Duration length, Processor processor, Duration expect) {
+  return {Step::Poll, length, processor == GaveWay, expect};
 }
 Step pass(Duration time, Duration expect) {
-  return {Step::Pass, time, {}, expect};
+  return {Step::Pass, time, false, expect};
 }
 
 struct WindowCase {
@@ -35,7 +36,7 @@ struct WindowCase {
   PollWindow::Limits limits{};
 };
 
-TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenThePollLosesTheCpu) {
+TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenAPollGivesWay) {
   const WindowCase cases[] = {
       {"starts closed, so a new thread blocks at once", {pass(0s, 0us)}},
       {"work within the cap opens it and doubles it up to the cap",
@@ -45,20 +46,21 @@ TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenThePollLosesTheCpu) {
        {wait(10us, 10us), wait(10us, 20us), wait(10us, 40us), wait(201us, 0us), wait(10us, 10us)}},
       {"an idle thread never polls: every wait outlasts the cap",
        {wait(15s, 0us), wait(1s, 0us), wait(15s, 0us)}},
-      {"a poll that kept the CPU changes nothing",
-       {wait(10us, 10us), wait(10us, 20us), poll(20us, 19us, 20us), poll(20us, 10us, 20us)}},
-      {"a poll that lost the CPU closes it and keeps it closed for the backoff",
-       {wait(10us, 10us), wait(10us, 20us), poll(20us, 9us, 0us), wait(10us, 0us), pass(49ms, 0us),
-        wait(10us, 0us), pass(1ms, 0us), wait(10us, 10us)}},
-      {"the backoff doubles while polls keep losing the CPU and resets after a clean one",
-       {wait(10us, 10us), poll(10us, 1us, 0us), pass(50ms, 0us), wait(10us, 10us),
-        poll(10us, 1us, 0us), pass(50ms, 0us), wait(10us, 0us), pass(50ms, 0us), wait(10us, 10us),
-        poll(10us, 10us, 10us), poll(10us, 1us, 0us), pass(50ms, 0us), wait(10us, 10us)}},
+      {"a poll that kept the processor changes nothing",
+       {wait(10us, 10us), wait(10us, 20us), poll(20us, Kept, 20us), poll(20us, Kept, 20us)}},
+      {"a poll that gave way closes it and keeps it closed for the backoff",
+       {wait(10us, 10us), wait(10us, 20us), poll(20us, GaveWay, 0us), wait(10us, 0us),
+        pass(49ms, 0us), wait(10us, 0us), pass(1ms, 0us), wait(10us, 10us)}},
+      {"the backoff doubles while polls keep giving way and resets after one that did not",
+       {wait(10us, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us), wait(10us, 10us),
+        poll(10us, GaveWay, 0us), pass(50ms, 0us), wait(10us, 0us), pass(50ms, 0us),
+        wait(10us, 10us), poll(10us, Kept, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us),
+        wait(10us, 10us)}},
       {"the backoff stops doubling at its longest",
-       {poll(10us, 0us, 0us), pass(50ms, 0us), poll(10us, 0us, 0us), pass(100ms, 0us),
-        poll(10us, 0us, 0us), pass(200ms, 0us), poll(10us, 0us, 0us), pass(400ms, 0us),
-        poll(10us, 0us, 0us), pass(800ms, 0us), poll(10us, 0us, 0us), pass(1600ms, 0us),
-        poll(10us, 0us, 0us), pass(1999ms, 0us), wait(10us, 0us), pass(1ms, 0us),
+       {poll(10us, GaveWay, 0us), pass(50ms, 0us), poll(10us, GaveWay, 0us), pass(100ms, 0us),
+        poll(10us, GaveWay, 0us), pass(200ms, 0us), poll(10us, GaveWay, 0us), pass(400ms, 0us),
+        poll(10us, GaveWay, 0us), pass(800ms, 0us), poll(10us, GaveWay, 0us), pass(1600ms, 0us),
+        poll(10us, GaveWay, 0us), pass(1999ms, 0us), wait(10us, 0us), pass(1ms, 0us),
         wait(10us, 10us)}},
       {"when two long waits close it, one between short ones leaves it as it was",
        {wait(10us, 10us), wait(10us, 20us), wait(400us, 20us), wait(10us, 40us), wait(400us, 40us),
@@ -83,7 +85,7 @@ TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenThePollLosesTheCpu) {
           break;
         case Step::Poll:
           now += step.a;
-          window.polled(step.a, step.cpu, now);
+          window.polled(step.gave_way, now);
           break;
         case Step::Pass:
           now += step.a;

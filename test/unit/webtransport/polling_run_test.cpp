@@ -1,6 +1,8 @@
 #include "webtransport/session/polling_run.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -65,6 +67,58 @@ TEST(PollingRun, RunsEveryPostAndTimerAndEndsLikeRun) {
       EXPECT_TRUE(io.stopped());
     }
   }
+}
+
+// Pins the calling thread to one processor; false when the system does not let it.
+bool pin_to(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// A runner whose window is open shares its processor with a thread that spins: its polls
+// now keep that thread from the processor, and the first one turns polling off. With a
+// cap no wait reaches and a backoff longer than the test, the window would stay open for
+// as long as the runner kept it if it did not see that.
+TEST(PollingRun, APollThatKeepsAnotherThreadFromTheProcessorTurnsPollingOff) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  PollWindow window({.cap = 10s, .backoff = 1h, .longest_backoff = 1h});
+  std::atomic<bool> pinned = true;
+  std::atomic<int> handled = 0;
+  std::thread runner([&] {
+    pinned = pin_to(cpu);
+    run_with_polling(io, window);
+  });
+  const auto post_in_turn = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const int expected = handled.load() + 1;
+      asio::post(io, [&] { handled.fetch_add(1); });
+      while (handled.load() < expected) std::this_thread::yield();
+    }
+  };
+  post_in_turn(50);  // opens the window
+
+  std::atomic<bool> spin = true;
+  std::thread competitor([&] {
+    if (!pin_to(cpu)) pinned = false;
+    while (spin.load(std::memory_order_relaxed)) {
+    }
+  });
+  post_in_turn(20);
+  spin = false;
+  competitor.join();
+  work.reset();
+  runner.join();
+  if (!pinned) GTEST_SKIP() << "the system does not let a thread be pinned to a processor";
+  EXPECT_EQ(window.window(std::chrono::steady_clock::now()), PollWindow::Duration::zero());
 }
 
 }  // namespace
