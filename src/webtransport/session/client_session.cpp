@@ -227,7 +227,7 @@ asio::awaitable<void> SessionState::read_packets() {
       on_connection_closed(Error{"socket error: " + ec.message()});
       break;
     }
-    while (!ec && stage_ != Stage::Closed) ec = reader_->read(on_packet);
+    while (!ec && stage_ != Stage::Closed && !reader_->drained()) ec = reader_->read(on_packet);
     after_read();
   }
 }

@@ -37,6 +37,7 @@ class PacketReader {
   template <class OnPacket>
   std::error_code read(OnPacket&& on_packet) {
     const int received = receive();
+    drained_ = received < static_cast<int>(messages_.size());
     if (received < 0) return {-received, std::system_category()};
     for (int i = 0; i < received; ++i) {
       const Message& message = messages_[static_cast<std::size_t>(i)];
@@ -54,6 +55,12 @@ class PacketReader {
 
   bool coalesces() const { return coalescing_; }
 
+  // The last read took fewer datagrams than a call can, or none: nothing was left waiting
+  // (the kernel reports an error only once nothing is), so there is no need to read again
+  // before the socket signals more. That call would find nothing and cost a system call on
+  // every wake-up.
+  bool drained() const { return drained_; }
+
  private:
   struct Message {
     std::span<const std::uint8_t> bytes;
@@ -68,6 +75,7 @@ class PacketReader {
 
   int socket_;
   bool coalescing_ = false;
+  bool drained_ = true;
   std::unique_ptr<std::uint8_t[]> buffer_;
   // One of each a message, made once: the headers point into the others.
   std::vector<Message> messages_;

@@ -146,7 +146,7 @@ asio::awaitable<void> ServerEndpointState::read_packets() {
     for (int errors = 0; !closed_ && errors < kMaxErrorsInARow;) {
       const std::error_code read = reader_->read(on_packet);
       if (read == std::errc::resource_unavailable_try_again ||
-          read == std::errc::operation_would_block) {
+          read == std::errc::operation_would_block || (!read && reader_->drained())) {
         break;
       }
       errors = read ? errors + 1 : 0;

@@ -125,5 +125,32 @@ TEST(PacketReader, TakesManyDatagramsAPieceAndAnswersWouldBlockWhenNothingWaits)
   EXPECT_EQ(received.most_in_one_read, 8u);
 }
 
+// A read that took a whole batch may have left datagrams behind; one that took less left
+// none, and so needs no read after it before the socket signals more.
+TEST(PacketReader, SaysWhenAReadLeftNothingWaiting) {
+  const UniqueFd receiver = bound_loopback_socket();
+  const UniqueFd sender = bound_loopback_socket();
+  const sockaddr_in to = address_of(receiver);
+  PacketReader reader(receiver.get(), 8);
+  const Packet datagram = packet(100, 0, 0);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::sendto(sender.get(), datagram.data(), datagram.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  pollfd ready{receiver.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 1000), 1);
+  std::vector<std::pair<std::size_t, bool>> reads;
+  while (reads.size() < 4) {
+    std::size_t taken = 0;
+    const std::error_code ec = reader.read([&](const PacketReader::Packet&) { ++taken; });
+    reads.emplace_back(taken, reader.drained());
+    if (ec) break;
+  }
+  const std::vector<std::pair<std::size_t, bool>> expected = {
+      {8, false}, {8, false}, {4, true}, {0, true}};
+  EXPECT_EQ(reads, expected);
+}
+
 }  // namespace
 }  // namespace orvane::webtransport
