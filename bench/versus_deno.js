@@ -9,7 +9,7 @@
 // datagram stream. Frames are Ethernet frames of EtherType 0x88b5 between the clients' MACs.
 
 const {
-  loadAddon, until, sleep, nowNs, nextTurn, quantile, cpuSeconds, grouped, runBenchmark,
+  loadAddon, until, sleep, nowNs, nextTurn, quantile, runSeconds, grouped, runBenchmark,
   procStatusField, windowedRun,
 } = require('./helpers/measure');
 const { broadcast, ethernetFrame: plainFrame } = require('./helpers/frames');
@@ -131,12 +131,12 @@ function contextSwitches(pid) {
 }
 
 async function idleWindow(pid, ms) {
-  const cpuBefore = cpuSeconds(pid);
+  const cpuBefore = runSeconds(pid);
   const switchesBefore = contextSwitches(pid);
   const start = nowNs();
   await sleep(ms);
   const seconds = (nowNs() - start) / 1e9;
-  return { cpu: (cpuSeconds(pid) - cpuBefore) / seconds,
+  return { cpu: (runSeconds(pid) - cpuBefore) / seconds,
     switches: (contextSwitches(pid) - switchesBefore) / seconds };
 }
 

@@ -65,6 +65,25 @@ function wakeUps() {
 
 const clockTicksPerSecond = 100; // USER_HZ, which /proc reports in on Linux
 
+/**
+ * CPU a process's threads have run so far, in seconds, from the scheduler's nanosecond counts
+ * (/proc/<pid>/task/<tid>/schedstat). /proc/<pid>/stat counts in 10 ms ticks: over a few seconds
+ * of an idle process, a tick either way is more than what is measured. A thread that ends between
+ * two readings drops out of the second, so this is for processes whose threads stay.
+ */
+function runSeconds(pid = 'self') {
+  let nanoseconds = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      nanoseconds += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8')
+          .split(' ')[0]);
+    } catch {
+      // The thread ended between the listing and the read.
+    }
+  }
+  return nanoseconds / 1e9;
+}
+
 /** User plus system CPU of a process so far, in seconds, from /proc/<pid>/stat. */
 function cpuSeconds(pid = 'self') {
   const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -140,5 +159,5 @@ async function windowedRun(flows, { window, runMs, stallMs = 50, tailMs = 200 })
 
 module.exports = {
   packageRoot, buildDir, loadAddon, sleep, until, nowNs, nextTurn, quantile, procStatusField,
-  threadCount, wakeUps, cpuSeconds, ownCpuSeconds, grouped, runBenchmark, windowedRun,
+  threadCount, wakeUps, cpuSeconds, runSeconds, ownCpuSeconds, grouped, runBenchmark, windowedRun,
 };
