@@ -581,7 +581,22 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
   }
 }
 
+// Every burst sets the pacing deadline of the next packet, its packets' length at the pacing
+// rate after the burst began, and that has mostly passed by the time the burst is written.
+// Left to the owner's timer, it would cost every burst an arming of the timer and a turn of
+// the owner's loop, only to find nothing to send; so it is served here, and what it frees
+// leaves with the burst. Twice at most: whatever is still due then is left to the timer.
 void Connection::flush() {
+  write_burst();
+  for (int round = 0; round < 2 && !closed_; ++round) {
+    const ngtcp2_tstamp due = ngtcp2_conn_get_expiry(conn_.get());
+    if (due == UINT64_MAX || due > timestamp()) return;
+    handle_expiry();
+    write_burst();
+  }
+}
+
+void Connection::write_burst() {
   if (closed_) return;
   const ngtcp2_tstamp now = timestamp();
   const std::size_t packet_size = tx_buffer_.size();

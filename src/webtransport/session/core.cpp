@@ -236,27 +236,11 @@ void SessionCore::after_io() {
   if (stage_ == Stage::Closed) return;
   hold_packets();
   connection_->flush();
-  serve_overdue_deadlines();
   release_packets();
   rearm_timer();
   if (room_wanted_ && has_send_room()) {
     room_wanted_ = false;
     raise_event();
-  }
-}
-
-// Nearly every packet written leaves a deadline that has passed by the time the write is
-// done (the pacing of the next packet, which is due a packet's length at the pacing rate
-// later). Served through the timer, it would cost every packet an arming of the timer, a
-// turn of the reactor and a resumption of the timer task, only to find nothing to send; so
-// it is served here, and what it frees leaves with the packets already held. Twice at
-// most: whatever is still due then is left to the timer.
-void SessionCore::serve_overdue_deadlines() {
-  for (int round = 0; round < 2 && stage_ != Stage::Closed; ++round) {
-    const auto due = connection_->expiry();
-    if (!due || *due > std::chrono::steady_clock::now()) return;
-    connection_->handle_expiry();
-    connection_->flush();
   }
 }
 

@@ -121,7 +121,6 @@ class SessionCore : public quic::ConnectionHandler,
  private:
   void finish(Error reason);
   asio::awaitable<void> run_timer();
-  void serve_overdue_deadlines();
   void rearm_timer();
   bool has_send_room() const;
   // Delivers one event call from the loop, never from inside the caller's own call.
