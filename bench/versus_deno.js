@@ -10,12 +10,11 @@
 
 const {
   loadAddon, until, sleep, nowNs, nextTurn, quantile, runSeconds, grouped, runBenchmark,
-  procStatusField, windowedRun,
+  wakeUps, windowedRun,
 } = require('./helpers/measure');
 const { broadcast, ethernetFrame: plainFrame } = require('./helpers/frames');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 const { denoResult, startIdleDeno } = require('./helpers/deno_side');
-const fs = require('node:fs');
 
 const { WebTransportClient } = loadAddon();
 
@@ -117,27 +116,14 @@ async function oursFlood(relay, size, window, options, runMs = 2000) {
   return { framesPerSecond: received / seconds, sent, received };
 }
 
-/** Voluntary context switches summed over the threads of a process. */
-function contextSwitches(pid) {
-  let total = 0;
-  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
-    try {
-      total += procStatusField('voluntary_ctxt_switches', `${pid}/task/${task}`);
-    } catch {
-      // The thread ended meanwhile.
-    }
-  }
-  return total;
-}
-
 async function idleWindow(pid, ms) {
   const cpuBefore = runSeconds(pid);
-  const switchesBefore = contextSwitches(pid);
+  const switchesBefore = wakeUps(pid);
   const start = nowNs();
   await sleep(ms);
   const seconds = (nowNs() - start) / 1e9;
   return { cpu: (runSeconds(pid) - cpuBefore) / seconds,
-    switches: (contextSwitches(pid) - switchesBefore) / seconds };
+    switches: (wakeUps(pid) - switchesBefore) / seconds };
 }
 
 async function oursIdle(relay, count, ms, options) {

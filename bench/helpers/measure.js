@@ -50,17 +50,22 @@ function threadCount(pid = 'self') {
   return fs.readdirSync(`/proc/${pid}/task`).length;
 }
 
-/** Voluntary context switches summed over the threads this process has now: its wake-ups. */
-function wakeUps() {
+/** readThread('<pid>/task/<tid>') summed over the threads a process has now. */
+function sumOverThreads(pid, readThread) {
   let total = 0;
-  for (const task of fs.readdirSync('/proc/self/task')) {
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
     try {
-      total += procStatusField('voluntary_ctxt_switches', `self/task/${task}`);
+      total += readThread(`${pid}/task/${task}`);
     } catch {
       // The thread ended between the listing and the read.
     }
   }
   return total;
+}
+
+/** Voluntary context switches summed over the threads a process has now: its wake-ups. */
+function wakeUps(pid = 'self') {
+  return sumOverThreads(pid, (thread) => procStatusField('voluntary_ctxt_switches', thread));
 }
 
 const clockTicksPerSecond = 100; // USER_HZ, which /proc reports in on Linux
@@ -72,15 +77,8 @@ const clockTicksPerSecond = 100; // USER_HZ, which /proc reports in on Linux
  * two readings drops out of the second, so this is for processes whose threads stay.
  */
 function runSeconds(pid = 'self') {
-  let nanoseconds = 0;
-  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
-    try {
-      nanoseconds += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8')
-          .split(' ')[0]);
-    } catch {
-      // The thread ended between the listing and the read.
-    }
-  }
+  const nanoseconds = sumOverThreads(pid,
+      (thread) => Number(fs.readFileSync(`/proc/${thread}/schedstat`, 'utf8').split(' ')[0]));
   return nanoseconds / 1e9;
 }
 
