@@ -70,6 +70,23 @@ const fieldsOf = (line) => Object.fromEntries(line.split(' ').slice(1)
  * Runs the generator against the relay; the relay's CPU is read when the generator announces
  * a run and when it prints its figures. Resolves with one result a run.
  */
+// The relay's counters that lose frames, each read as a difference over a run: what its
+// sockets dropped unread (it fell behind), and what it dropped itself.
+const relayDropCounters = ['socket_drops', 'datagrams_dropped', 'sends_refused', 'thread_dropped'];
+
+/** Asks the relay for its counters line; resolves with its fields once it has come. */
+async function relayCounters(relay) {
+  const seen = relay.lines.length;
+  process.kill(relay.pid, 'SIGUSR1');
+  const deadline = Date.now() + 5000;
+  for (;;) {
+    const line = relay.lines.slice(seen).find((text) => text.startsWith('counters '));
+    if (line) return fieldsOf(line);
+    if (Date.now() > deadline) throw new Error('the relay did not print its counters');
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
 function generate(relay, pairs) {
   const args = ['-c', generatorCores, generatorBinary(), '--url', relay.url, '--cert-hash',
     relay.certHash, '--pairs', String(pairs), '--size', frameSizes.join(','), '--window', windows,
@@ -78,6 +95,11 @@ function generate(relay, pairs) {
   const results = [];
   let partial = '';
   let before;
+  // Read in turn, so that each reading is a line of its own.
+  let counters = Promise.resolve();
+  const readCounters = (into) => {
+    counters = counters.then(async () => Object.assign(into, await relayCounters(relay)));
+  };
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (text) => {
     partial += text;
@@ -86,25 +108,38 @@ function generate(relay, pairs) {
       const line = partial.slice(0, newline);
       partial = partial.slice(newline + 1);
       if (line.startsWith('relay_load begin')) {
-        before = { cpu: cpuSeconds(relay.pid), threads: threadCpuSeconds(relay.pid) };
+        before = { cpu: cpuSeconds(relay.pid), threads: threadCpuSeconds(relay.pid), counters: {} };
+        readCounters(before.counters);
       } else if (line.startsWith('relay_load ')) {
-        results.push({ ...fieldsOf(line), relayCpu: cpuSeconds(relay.pid) - before.cpu,
+        const run = { ...fieldsOf(line), relayCpu: cpuSeconds(relay.pid) - before.cpu,
           ...threadSpread(relay.pid, before.threads, threadCpuSeconds(relay.pid)),
-          load: os.loadavg()[0] });
+          load: os.loadavg()[0], countersBefore: before.counters, countersAfter: {} };
+        readCounters(run.countersAfter);
+        results.push(run);
       }
     }
   });
   return new Promise((resolve, reject) => child.on('close', (code) => {
-    if (code === 0) resolve(results);
-    else reject(new Error(`relay_load exited with ${code}`));
+    if (code !== 0) reject(new Error(`relay_load exited with ${code}`));
+    else counters.then(() => resolve(results), reject);
   }));
+}
+
+/** Where the relay lost frames in a run, when it lost any. */
+function relayDrops(run) {
+  const drops = relayDropCounters
+      .map((name) => [name, (run.countersAfter[name] ?? 0) - (run.countersBefore[name] ?? 0)])
+      .filter(([, count]) => count > 0);
+  return drops.length === 0 ? '' : ` (relay: ${drops.map(([name, count]) => `${name} ` +
+      `${grouped(count)}`).join(', ')})`;
 }
 
 function report(threads, run) {
   const loss = run.loss_pct;
   console.log(`  ${threads} thread${threads > 1 ? 's' : ' '}, ${String(run.pairs).padStart(2)} ` +
       `pairs, ${run.size} B, window ${String(run.window).padStart(3)}: ` +
-      `${grouped(run.frames_per_s).padStart(9)} frames/s, loss ${loss.toFixed(3)} %; relay ` +
+      `${grouped(run.frames_per_s).padStart(9)} frames/s, loss ${loss.toFixed(3)} %` +
+      `${relayDrops(run)}; relay ` +
       `${(run.relayCpu / run.seconds).toFixed(2)} cores, ` +
       `${(run.relayCpu * 1e6 / Math.max(1, run.received)).toFixed(2)} us a frame, relay thread ` +
       `${(100 * run.switchCpu / run.seconds).toFixed(0)} %, workers ` +

@@ -108,6 +108,7 @@ webtransport::ServerStats WorkerPool::stats() const {
     total.handshake_timeouts += one.handshake_timeouts;
     total.early_datagrams_dropped += one.early_datagrams_dropped;
     total.datagrams_dropped += one.datagrams_dropped;
+    total.socket_drops += one.socket_drops;
     total.requests_refused += one.requests_refused;
     total.h3_errors += one.h3_errors;
   }

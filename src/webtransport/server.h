@@ -113,6 +113,7 @@ struct ServerStats {
   std::uint64_t handshake_timeouts = 0;       // no session within the deadline
   std::uint64_t early_datagrams_dropped = 0;  // beyond the few kept before the session
   std::uint64_t datagrams_dropped = 0;        // received past the buffer or memory bound
+  std::uint64_t socket_drops = 0;             // packets the kernel dropped before they were read
   std::uint64_t requests_refused = 0;         // HEADERS too large, too many fields, repeated
   std::uint64_t h3_errors = 0;                // connections closed for an HTTP/3 error
   std::uint64_t memory_used = 0;

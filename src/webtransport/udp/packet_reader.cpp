@@ -1,8 +1,10 @@
 #include "webtransport/udp/packet_reader.h"
 
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +71,16 @@ int PacketReader::receive() {
     }
   }
   return received;
+}
+
+std::uint32_t PacketReader::dropped_unread() const {
+  std::array<std::uint32_t, SK_MEMINFO_VARS> meminfo{};
+  socklen_t length = sizeof meminfo;
+  if (::getsockopt(socket_, SOL_SOCKET, SO_MEMINFO, meminfo.data(), &length) != 0 ||
+      length <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+    return 0;
+  }
+  return meminfo[SK_MEMINFO_DROPS];
 }
 
 }  // namespace orvane::webtransport

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -354,6 +357,40 @@ TEST(HostilePeers, ARelayWhoseOutputNobodyReadsKeepsForwarding) {
       {&a, &b}, [&] { return b.frames_received() >= 1900; }, 10s))
       << b.frames_received();
   EXPECT_GT(relay.counters().at("lines_dropped"), 0u);
+}
+
+// A relay that cannot keep up loses packets in the kernel, where its own counters would not
+// see them; the operator is told how many, and the relay serves on once it catches up.
+TEST(HostilePeers, WhatARelayThatFellBehindLostInTheKernelIsCounted) {
+  LiveRelay relay(RelayProcess::Options{});
+  EXPECT_EQ(relay.counters().at("socket_drops"), 0u);
+
+  const int flood = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(flood, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(relay.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Stopped, the relay reads nothing: 24 MB of packets are more than the few MiB a socket
+  // may hold on any system.
+  ::kill(relay.pid(), SIGSTOP);
+  constexpr std::uint64_t kSent = 20'000;
+  const std::vector<std::uint8_t> junk(1200, 0x40);
+  std::uint64_t sent = 0;
+  for (std::uint64_t i = 0; i < kSent; ++i) {
+    if (::sendto(flood, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) == static_cast<ssize_t>(junk.size())) {
+      ++sent;
+    }
+  }
+  ::close(flood);
+  ::kill(relay.pid(), SIGCONT);
+
+  const std::uint64_t dropped = relay.counters().at("socket_drops");
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(dropped, sent);
+  RelayClient normal(relay, source(1));
+  EXPECT_TRUE(assigned(register_as(normal, mac(1))));
 }
 
 }  // namespace

@@ -152,5 +152,30 @@ TEST(PacketReader, SaysWhenAReadLeftNothingWaiting) {
   EXPECT_EQ(reads, expected);
 }
 
+// What a reader that fell behind lost is known: every packet sent was either read or counted.
+TEST(PacketReader, CountsThePacketsTheKernelDroppedUnread) {
+  const UniqueFd receiver = bound_loopback_socket();
+  const UniqueFd sender = bound_loopback_socket();
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(receiver.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const sockaddr_in to = address_of(receiver);
+  PacketReader reader(receiver.get(), 8);
+  EXPECT_EQ(reader.dropped_unread(), 0u);
+
+  constexpr std::size_t kSent = 200;
+  const Packet datagram = packet(1000, 0, 0);
+  for (std::size_t i = 0; i < kSent; ++i) {
+    ASSERT_EQ(::sendto(sender.get(), datagram.data(), datagram.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  std::size_t read = 0;
+  while (!reader.read([&](const PacketReader::Packet&) { ++read; })) {
+  }
+  EXPECT_GT(read, 0u);
+  EXPECT_LT(read, kSent);
+  EXPECT_EQ(read + reader.dropped_unread(), kSent);
+}
+
 }  // namespace
 }  // namespace orvane::webtransport
