@@ -195,6 +195,18 @@ int run(const relay::Options& options) {
   log->debug("socket buffers: {} bytes to receive, {} bytes to send, on each of {} sockets",
              workers.value()->receive_buffer_bytes(), workers.value()->send_buffer_bytes(),
              options.threads);
+  // Many systems cap a socket's buffers at about 200 KiB, where a burst (every client
+  // reconnecting at once after a restart) overflows them and the kernel drops its packets.
+  if (const int wanted = webtransport::kSocketBufferRequest;
+      workers.value()->receive_buffer_bytes() < wanted ||
+      workers.value()->send_buffer_bytes() < wanted) {
+    log->warn(
+        "socket buffers capped by the system at {} bytes to receive and {} to send, of {} "
+        "asked for: bursts may be dropped (see socket_drops); raise net.core.rmem_max and "
+        "net.core.wmem_max to {}",
+        workers.value()->receive_buffer_bytes(), workers.value()->send_buffer_bytes(), wanted,
+        wanted);
+  }
   if (options.threads > 1 && !workers.value()->steered()) {
     log->info(
         "the kernel does not steer packets by connection id here: those that reach "
