@@ -2,6 +2,7 @@
 // The events entry against the reference relay: frames, status changes, registrations and
 // failures arrive without polling, signals end the waits, and nothing it leaves holds the process.
 
+const { once } = require('node:events');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { RelayProcess } = require('../../scripts/relay-process');
@@ -46,6 +47,9 @@ test('frames, status changes and the registration of a client, and its counters'
       watcher.on('registered', (address) => seen.push(['registered', address]));
       const address = await whenRegistered(receiver, { timeout: 20000 });
       assert.equal(address, receiver.assignedIp());
+      // A JavaScript thread held up long enough finds the client registered already, and the
+      // promise settles before the watcher's events come; they come all the same, in order.
+      if (!seen.some(([kind]) => kind === 'registered')) await once(watcher, 'registered');
       assert.deepEqual(seen, [['status', ConnectionStatus.Connecting, ConnectionStatus.Disconnected],
         ['status', ConnectionStatus.Connected, ConnectionStatus.Connecting],
         ['registered', address]]);
