@@ -42,6 +42,13 @@ export interface ClientStats {
   connectedMs: number;
   /** QUIC's smoothed round-trip time of the current or latest session; 0 before any. */
   smoothedRttMs: number;
+  /**
+   * Packets the kernel dropped at the client's socket before its worker read them: the worker
+   * fell behind, on a busy host or under a burst its socket's buffer could not hold.
+   */
+  packetsDroppedUnread: number;
+  /** Datagrams a session dropped past its receive buffer (8,192 datagrams or 16 MiB) unread. */
+  datagramsDroppedUnread: number;
 }
 
 export interface AbortOptions {

@@ -340,8 +340,10 @@ function lastFailure(client) {
  * A snapshot of the client's counters: framesIn, bytesIn, framesOut, bytesOut, framesRefused
  * (send returned false), reassemblies, framesGivenUp (split frames dropped with chunks missing),
  * sessions, reconnects (sessions after the first), connectedMs (time with a session open, the
- * current one included) and smoothedRttMs (QUIC's smoothed round-trip time of the current or
- * latest session; 0 before any).
+ * current one included), smoothedRttMs (QUIC's smoothed round-trip time of the current or
+ * latest session; 0 before any), packetsDroppedUnread (packets the kernel dropped at the
+ * client's socket before its worker read them) and datagramsDroppedUnread (datagrams dropped
+ * past a session's receive buffer).
  */
 function stats(client) {
   return internal.stats(client);

@@ -132,7 +132,9 @@ struct ClientStats {
   Counter connected_nanos{0};  // sessions that have ended, summed
   // Steady-clock time at which the current session opened; 0 while there is none.
   Counter session_opened_at{0};
-  Counter smoothed_rtt_nanos{0};  // of the current or latest session; 0 before any
+  Counter smoothed_rtt_nanos{0};        // of the current or latest session; 0 before any
+  Counter packets_dropped_unread{0};    // by the kernel at a session's socket
+  Counter datagrams_dropped_unread{0};  // by a session past its receive buffer
 
   static std::uint64_t now_nanos() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(

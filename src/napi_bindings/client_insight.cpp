@@ -114,7 +114,9 @@ napi_value client_stats(napi_env env, napi_callback_info info) {
                 {"connectedMs", number(env, double(stats.time_connected_nanos()) / kNanosPerMilli)},
                 {"smoothedRttMs",
                  number(env, double(stats.smoothed_rtt_nanos.load(std::memory_order_relaxed)) /
-                                 kNanosPerMilli)}}));
+                                 kNanosPerMilli)},
+                {"packetsDroppedUnread", count(stats.packets_dropped_unread)},
+                {"datagramsDroppedUnread", count(stats.datagrams_dropped_unread)}}));
 }
 
 }  // namespace orvane::napi_bindings

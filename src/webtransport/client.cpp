@@ -151,6 +151,12 @@ Session::~Session() {
   end();
 }
 
+std::optional<std::uint32_t> Session::packets_dropped_unread() const {
+  // A client session's state is always its own kind.
+  const auto* state = static_cast<const SessionState*>(core());
+  return state ? state->packets_dropped_unread() : std::nullopt;
+}
+
 void Session::end() {
   if (const auto state = std::static_pointer_cast<SessionState>(release())) state->close();
 }

@@ -53,6 +53,10 @@ class Session : public DatagramSession {
   Session& operator=(Session&&) noexcept;
   ~Session();
 
+  // Packets the kernel dropped at the session's socket before they were read: the loop fell
+  // behind. The kernel's count wraps at 2^32; nothing where the system does not tell.
+  std::optional<std::uint32_t> packets_dropped_unread() const;
+
  private:
   void end();
 };

@@ -54,4 +54,8 @@ std::optional<std::chrono::nanoseconds> DatagramSession::smoothed_rtt() const {
   return core_->smoothed_rtt();
 }
 
+std::uint64_t DatagramSession::datagrams_dropped_unread() const {
+  return core_ ? core_->datagrams_dropped_unread() : 0;
+}
+
 }  // namespace orvane::webtransport

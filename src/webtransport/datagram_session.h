@@ -61,6 +61,11 @@ class DatagramSession {
   // The QUIC connection's smoothed round-trip time, while it exists.
   std::optional<std::chrono::nanoseconds> smoothed_rtt() const;
 
+  // Datagrams that arrived and were dropped before anyone read them: past the receive
+  // buffer's bounds (8192 datagrams, 16 MiB or the memory budget), or before the session
+  // was open past the few kept for it.
+  std::uint64_t datagrams_dropped_unread() const;
+
  protected:
   explicit DatagramSession(std::shared_ptr<SessionCore> core);
   DatagramSession(DatagramSession&&) noexcept;

@@ -22,6 +22,12 @@ class ComponentSession final : public SessionLink {
   std::optional<std::chrono::nanoseconds> smoothed_rtt() const override {
     return session_.smoothed_rtt();
   }
+  std::optional<std::uint32_t> packets_dropped_unread() const override {
+    return session_.packets_dropped_unread();
+  }
+  std::uint64_t datagrams_dropped_unread() const override {
+    return session_.datagrams_dropped_unread();
+  }
   std::optional<webtransport::Result<webtransport::Bytes>> try_receive_datagram() override {
     return session_.try_receive_datagram();
   }

@@ -31,6 +31,12 @@ class SessionLink {
   // The transport's smoothed round-trip time, for the client's counters; nothing when
   // the session cannot tell.
   virtual std::optional<std::chrono::nanoseconds> smoothed_rtt() const { return std::nullopt; }
+  // What arrived and was dropped before the loop took it, for the client's counters: the
+  // kernel's count of packets dropped at the socket (it wraps at 2^32), and the session's of
+  // datagrams dropped past its buffer. Both start at 0 with each session; the first is
+  // nothing where the system does not tell.
+  virtual std::optional<std::uint32_t> packets_dropped_unread() const { return std::nullopt; }
+  virtual std::uint64_t datagrams_dropped_unread() const { return 0; }
 };
 
 }  // namespace orvane::worker

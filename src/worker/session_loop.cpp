@@ -42,7 +42,14 @@ SessionLoop::SessionLoop(SessionLink& session, WorkerInputs& worker, Clock& cloc
       random_(random_seed()),
       dispatcher_(worker.inbound, worker.cells) {}
 
+// Drops the session made in its last moments count too.
 asio::awaitable<SessionOutcome> SessionLoop::run() {
+  const SessionOutcome outcome = co_await run_session();
+  note_drops();
+  co_return outcome;
+}
+
+asio::awaitable<SessionOutcome> SessionLoop::run_session() {
   LoopWakeups wakeups(co_await asio::this_coro::executor, alarm_, session_, worker_);
   if (auto failed = register_and_greet()) co_return *failed;
   for (;;) {
@@ -55,7 +62,7 @@ asio::awaitable<SessionOutcome> SessionLoop::run() {
       continue;
     }
     // Nothing to do: sleep until something wakes the loop or the next deadline.
-    note_round_trip_time();
+    note_session_figures();
     wakeups.arm();
     if (!worker_.cells.shutdown_signal->requested() && ready_now().none()) {
       co_await alarm_->sleep_until(next_deadline());
@@ -171,11 +178,27 @@ void SessionLoop::count_sent(const client::Bytes& datagram) {
   }
 }
 
-void SessionLoop::note_round_trip_time() {
+void SessionLoop::note_session_figures() {
   if (const auto rtt = session_.smoothed_rtt()) {
     worker_.cells.stats->smoothed_rtt_nanos.store(static_cast<std::uint64_t>(rtt->count()),
                                                   std::memory_order_relaxed);
   }
+  if (clock_.now() - drops_noted_at_ >= kDropsNotedEvery) note_drops();
+}
+
+// Only what is new since the last note: the session's own counts start at 0. The kernel's
+// wraps at 2^32, which the unsigned difference bridges.
+void SessionLoop::note_drops() {
+  drops_noted_at_ = clock_.now();
+  client::ClientStats& stats = *worker_.cells.stats;
+  if (const auto packets = session_.packets_dropped_unread()) {
+    stats.add(stats.packets_dropped_unread,
+              static_cast<std::uint32_t>(*packets - packets_dropped_noted_));
+    packets_dropped_noted_ = *packets;
+  }
+  const std::uint64_t datagrams = session_.datagrams_dropped_unread();
+  stats.add(stats.datagrams_dropped_unread, datagrams - datagrams_dropped_noted_);
+  datagrams_dropped_noted_ = datagrams;
 }
 
 SessionLoop::Verdict SessionLoop::send_heartbeat() {

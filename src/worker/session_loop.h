@@ -34,6 +34,10 @@ class SessionLoop {
 
   asio::awaitable<SessionOutcome> run();
 
+  // How often, at most, the loop asks the session what it dropped unread: each look at the
+  // socket's count is a system call, and the loop looks before it sleeps.
+  static constexpr std::chrono::milliseconds kDropsNotedEvery{100};
+
  private:
   // Empty while the session goes on.
   using Verdict = std::optional<SessionOutcome>;
@@ -48,7 +52,11 @@ class SessionLoop {
   Verdict take_received();
   void report_loss(const std::string& text);
   void count_sent(const client::Bytes& datagram);
-  void note_round_trip_time();
+  asio::awaitable<SessionOutcome> run_session();
+  // The session's figures for the client's counters, before the loop sleeps.
+  void note_session_figures();
+  // What the session dropped unread since the last note, into the client's counters.
+  void note_drops();
 
   SessionLink& session_;
   WorkerInputs& worker_;
@@ -61,6 +69,10 @@ class SessionLoop {
   InboundDispatcher dispatcher_;
   // A receive result seen while another source was taken; it waits here, never lost.
   std::optional<webtransport::Result<webtransport::Bytes>> received_;
+  // What the session had dropped unread when last noted.
+  std::uint32_t packets_dropped_noted_ = 0;
+  std::uint64_t datagrams_dropped_noted_ = 0;
+  SteadyTime drops_noted_at_{};
 };
 
 }  // namespace orvane::worker

@@ -78,6 +78,8 @@ test('frames, status changes and the registration of a client, and its counters'
       assert.equal(counted.sessions, 1);
       assert.equal(counted.reconnects, 0);
       assert.ok(counted.connectedMs > 0 && counted.smoothedRttMs > 0, JSON.stringify(counted));
+      // Nothing that arrived was lost before the client took it.
+      assert.deepEqual([counted.packetsDroppedUnread, counted.datagramsDroppedUnread], [0, 0]);
       const out = stats(sender);
       assert.deepEqual([out.framesOut, out.bytesOut], [3, 60 + 5000 + 951]);
       assert.equal(sender.send(Buffer.alloc(229501)), false);

@@ -34,6 +34,10 @@ class SessionState : public SessionCore {
   asio::awaitable<Result<void>> wait_established(std::chrono::steady_clock::time_point deadline);
   // Sends an application CONNECTION_CLOSE (best effort) and stops the background tasks.
   void close();
+  // See Session::packets_dropped_unread().
+  std::optional<std::uint32_t> packets_dropped_unread() const {
+    return reader_ ? reader_->dropped_unread() : std::nullopt;
+  }
 
  private:
   void on_handshake_completed() override;

@@ -179,6 +179,7 @@ void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
   const std::uint64_t session_id = session_stream_ < 0 ? 0 : session_stream_;
   if (!split || split->first != session_id) return;
   if (stage_ != Stage::Established && received_.size() >= max_early_datagrams_) {
+    ++datagrams_dropped_unread_;
     on_datagram_dropped(true);
     return;
   }
@@ -186,6 +187,7 @@ void SessionCore::on_datagram(std::span<const std::uint8_t> payload) {
   if (received_.size() >= kMaxBufferedDatagrams ||
       received_bytes_ + split->second.size() > kMaxBufferedDatagramBytes ||
       !received_charge_.add(split->second.size())) {
+    ++datagrams_dropped_unread_;
     on_datagram_dropped(false);
     return;
   }

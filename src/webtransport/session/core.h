@@ -62,6 +62,8 @@ class SessionCore : public quic::ConnectionHandler,
     if (!connection_) return std::nullopt;
     return connection_->smoothed_rtt();
   }
+  // See DatagramSession::datagrams_dropped_unread().
+  std::uint64_t datagrams_dropped_unread() const { return datagrams_dropped_unread_; }
 
   // Feeds the connection's deadlines; started once the connection exists.
   void start_timer();
@@ -132,6 +134,7 @@ class SessionCore : public quic::ConnectionHandler,
   CapsuleReader capsules_;
   std::deque<Bytes> received_;
   std::size_t received_bytes_ = 0;
+  std::uint64_t datagrams_dropped_unread_ = 0;
   // Buffers that readers gave back (try_receive_datagram(Bytes&)), for the next datagrams.
   static constexpr std::size_t kSpareReceivedRoom = 64 * 1024;
   SpareBuffers spare_received_{kSpareReceivedRoom, nullptr};

@@ -73,12 +73,12 @@ int PacketReader::receive() {
   return received;
 }
 
-std::uint32_t PacketReader::dropped_unread() const {
+std::optional<std::uint32_t> PacketReader::dropped_unread() const {
   std::array<std::uint32_t, SK_MEMINFO_VARS> meminfo{};
   socklen_t length = sizeof meminfo;
   if (::getsockopt(socket_, SOL_SOCKET, SO_MEMINFO, meminfo.data(), &length) != 0 ||
       length <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
-    return 0;
+    return std::nullopt;
   }
   return meminfo[SK_MEMINFO_DROPS];
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -57,8 +58,8 @@ class PacketReader {
 
   // Packets the kernel has dropped at the socket since it was opened, before they could be
   // read: nearly always for want of room in its receive buffer, when reading fell behind.
-  // 0 where the system does not tell. The kernel's count wraps at 2^32.
-  std::uint32_t dropped_unread() const;
+  // Nothing where the system does not tell. The kernel's count wraps at 2^32.
+  std::optional<std::uint32_t> dropped_unread() const;
 
   // The last read took fewer datagrams than a call can, or none: nothing was left waiting
   // (the kernel reports an error only once nothing is), so there is no need to read again

@@ -228,7 +228,7 @@ ServerStats ServerEndpointState::stats() const {
   ServerStats stats = *stats_;
   stats.connections = live_connections_;
   stats.handshakes = handshaking_.size();
-  if (reader_) stats.socket_drops = reader_->dropped_unread();
+  if (reader_) stats.socket_drops = reader_->dropped_unread().value_or(0);
   stats.memory_used = budget_->used();
   stats.memory_peak = budget_->peak();
   stats.memory_refused = budget_->refused();

@@ -160,7 +160,7 @@ TEST(PacketReader, CountsThePacketsTheKernelDroppedUnread) {
   ASSERT_EQ(::setsockopt(receiver.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
   const sockaddr_in to = address_of(receiver);
   PacketReader reader(receiver.get(), 8);
-  EXPECT_EQ(reader.dropped_unread(), 0u);
+  EXPECT_EQ(reader.dropped_unread(), 0u);  // the system tells, and nothing was dropped yet
 
   constexpr std::size_t kSent = 200;
   const Packet datagram = packet(1000, 0, 0);
@@ -174,7 +174,7 @@ TEST(PacketReader, CountsThePacketsTheKernelDroppedUnread) {
   }
   EXPECT_GT(read, 0u);
   EXPECT_LT(read, kSent);
-  EXPECT_EQ(read + reader.dropped_unread(), kSent);
+  EXPECT_EQ(read + reader.dropped_unread().value_or(0), kSent);
 }
 
 }  // namespace

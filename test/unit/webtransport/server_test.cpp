@@ -18,6 +18,7 @@
 #include "webtransport/deno_process.h"
 #include "webtransport/run_on_loop.h"
 #include "webtransport/server.h"
+#include "webtransport/session/core.h"
 #include "webtransport/test_certificates.h"
 
 namespace orvane::webtransport {
@@ -151,6 +152,30 @@ TEST_F(ServerWithOwnClient, DatagramsInReusedBuffersComeAsSentWhateverCameBefore
     ASSERT_TRUE(received && received->ok());
     EXPECT_EQ(into, sent);
   }
+}
+
+// A reader that falls behind loses what the session's buffer cannot hold, and the session
+// says how much.
+TEST_F(ServerWithOwnClient, DatagramsPastTheReceiveBufferAreDroppedAndCounted) {
+  EXPECT_EQ(session_->datagrams_dropped_unread(), 0u);
+  const Bytes datagram(8, 0x2a);
+  constexpr std::size_t kSent = 3 * kMaxBufferedDatagrams;
+  std::size_t sent = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (sent < kSent && std::chrono::steady_clock::now() < give_up) {
+    while (sent < kSent && session_->send_datagram(datagram)) ++sent;
+    io_.run_for(5ms);  // they leave, and their echoes come back unread
+  }
+  io_.run_for(300ms);
+  std::size_t buffered = 0;
+  while (const auto received = session_->try_receive_datagram()) {
+    if (!received->ok()) break;
+    ++buffered;
+  }
+  const std::uint64_t dropped = session_->datagrams_dropped_unread();
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(buffered, kMaxBufferedDatagrams);
+  EXPECT_LE(buffered + dropped, sent);
 }
 
 TEST_F(ServerWithOwnClient, ServerCloseReachesTheClient) {

@@ -56,6 +56,8 @@ class FakeSession final : public SessionLink {
   void set_event_callback(std::function<void()> callback) override {
     callback_ = std::move(callback);
   }
+  std::optional<std::uint32_t> packets_dropped_unread() const override { return packets_dropped; }
+  std::uint64_t datagrams_dropped_unread() const override { return datagrams_dropped; }
 
   // Scripting, by the test.
   void limit_room(std::size_t room) { room_ = room; }
@@ -78,6 +80,9 @@ class FakeSession final : public SessionLink {
   bool has_callback() const { return static_cast<bool>(callback_); }
 
   std::vector<SentDatagram> sent;
+  // What the session says it dropped unread, as the test sets it.
+  std::uint32_t packets_dropped = 0;
+  std::uint64_t datagrams_dropped = 0;
   std::size_t sends_while_full = 0;
   // Sends tried so far, readable from another thread.
   std::atomic<std::size_t> calls{0};

@@ -60,6 +60,37 @@ TEST_F(SessionLoopTest, AReceivedFrameIsHandledAtOnce) {
   EXPECT_EQ(frames_received(), (std::vector<Bytes>{{0xab, 0xcd}}));
 }
 
+// The session's own counts grow over its life; the client's counters get each drop once,
+// across the kernel's wrap of its count at 2^32.
+TEST_F(SessionLoopTest, WhatTheSessionDroppedUnreadReachesTheCountersOnce) {
+  start();
+  const client::ClientStats& stats = *ends.worker.cells.stats;
+  const auto counted = [&] {
+    return std::pair(stats.packets_dropped_unread.load(), stats.datagrams_dropped_unread.load());
+  };
+  const std::vector<std::pair<std::uint32_t, std::uint64_t>> readings = {
+      {4, 2}, {6, 2}, {0xffff'fffe, 3}, {3, 3}};
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+      {4, 2}, {6, 2}, {0xffff'fffe, 3}, {0x1'0000'0003, 3}};
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    clock.run_for(SessionLoop::kDropsNotedEvery);
+    session.packets_dropped = readings[i].first;
+    session.datagrams_dropped = readings[i].second;
+    session.deliver({0x01, 0xab});  // the loop wakes, and notes its figures before it sleeps
+    clock.settle();
+    EXPECT_EQ(counted(), expected[i]) << "reading " << i;
+  }
+  // Sooner than the next look, but the session's end is one.
+  session.packets_dropped = 5;
+  session.deliver({0x01, 0xab});
+  clock.settle();
+  EXPECT_EQ(counted(), expected.back());
+  session.end("the relay went away");
+  clock.settle();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(counted(), std::pair(std::uint64_t{0x1'0000'0005}, std::uint64_t{3}));
+}
+
 TEST_F(SessionLoopTest, DatagramsWaitingForRoomLeaveWhenTheSessionHasRoomAgain) {
   session.limit_room(2);  // just the Register and the first heartbeat
   start();
