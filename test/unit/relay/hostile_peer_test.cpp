@@ -363,6 +363,10 @@ TEST(HostilePeers, ARelayWhoseOutputNobodyReadsKeepsForwarding) {
 // see them; the operator is told how many, and the relay serves on once it catches up.
 TEST(HostilePeers, WhatARelayThatFellBehindLostInTheKernelIsCounted) {
   LiveRelay relay(RelayProcess::Options{});
+  // Up and serving first: under ThreadSanitizer a SIGUSR1 sent while the relay's threads are
+  // still starting can go unanswered.
+  RelayClient before(relay, source(1));
+  ASSERT_TRUE(assigned(register_as(before, mac(1))));
   EXPECT_EQ(relay.counters().at("socket_drops"), 0u);
 
   const int flood = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -375,7 +379,13 @@ TEST(HostilePeers, WhatARelayThatFellBehindLostInTheKernelIsCounted) {
   // may hold on any system.
   ::kill(relay.pid(), SIGSTOP);
   constexpr std::uint64_t kSent = 20'000;
-  const std::vector<std::uint8_t> junk(1200, 0x40);
+  // A long header of QUIC version 1 whose connection id is longer than QUIC allows: the relay
+  // drops each at once when it reads it, so that catching up costs it little (under
+  // ThreadSanitizer too), and answers none.
+  std::vector<std::uint8_t> junk(1200, 0x40);
+  junk[0] = 0xc0;
+  junk[1] = junk[2] = junk[3] = 0x00;
+  junk[4] = 0x01;
   std::uint64_t sent = 0;
   for (std::uint64_t i = 0; i < kSent; ++i) {
     if (::sendto(flood, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&to),
@@ -389,8 +399,8 @@ TEST(HostilePeers, WhatARelayThatFellBehindLostInTheKernelIsCounted) {
   const std::uint64_t dropped = relay.counters().at("socket_drops");
   EXPECT_GT(dropped, 0u);
   EXPECT_LE(dropped, sent);
-  RelayClient normal(relay, source(1));
-  EXPECT_TRUE(assigned(register_as(normal, mac(1))));
+  RelayClient after(relay, source(2));
+  EXPECT_TRUE(assigned(register_as(after, mac(2))));
 }
 
 }  // namespace
