@@ -66,10 +66,6 @@ const fieldsOf = (line) => Object.fromEntries(line.split(' ').slice(1)
     .map((pair) => pair.split('=')).filter((pair) => pair.length === 2)
     .map(([key, value]) => [key, Number(value)]));
 
-/**
- * Runs the generator against the relay; the relay's CPU is read when the generator announces
- * a run and when it prints its figures. Resolves with one result a run.
- */
 // The relay's counters that lose frames, each read as a difference over a run: what its
 // sockets dropped unread (it fell behind), and what it dropped itself.
 const relayDropCounters = ['socket_drops', 'datagrams_dropped', 'sends_refused', 'thread_dropped'];
@@ -87,6 +83,10 @@ async function relayCounters(relay) {
   }
 }
 
+/**
+ * Runs the generator against the relay; the relay's CPU is read when the generator announces
+ * a run and when it prints its figures. Resolves with one result a run.
+ */
 function generate(relay, pairs) {
   const args = ['-c', generatorCores, generatorBinary(), '--url', relay.url, '--cert-hash',
     relay.certHash, '--pairs', String(pairs), '--size', frameSizes.join(','), '--window', windows,

@@ -202,10 +202,10 @@ class Connection {
   std::map<std::int64_t, OutgoingStream>::iterator next_stream_to_write();
   std::size_t gather(const OutgoingStream& stream, std::array<ngtcp2_vec, 16>& vecs) const;
   void pop_datagram();
-  // One packet, or nullopt when nothing more can be written now. The last packet of a
-  // burst carries the tail probe ahead of its datagrams.
   // What flush() writes before it serves a deadline that has already passed.
   void write_burst();
+  // One packet, or nullopt when nothing more can be written now. The last packet of a
+  // burst carries the tail probe ahead of its datagrams.
   std::optional<ngtcp2_ssize> write_one_packet(ngtcp2_tstamp now, bool last_of_burst);
   // Queues the tail probe unless the probe stream already has bytes waiting.
   void queue_tail_probe();
