@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "log/messages.h"
 #include "webtransport/session/polling_run.h"
+#include "webtransport/tls_library_hold.h"
 #include "worker/certificate_pin.h"
 #include "worker/component_link.h"
 #include "worker/connection_supervisor.h"
@@ -74,11 +75,10 @@ asio::awaitable<void> run_main_task(asio::io_context& io, WorkerInputs worker) {
 }
 
 // Everything the worker owns is created and destroyed on this thread: the main task
-// releases the queue ends and cells when it completes, and the io_context with any
-// component task still on it goes when this function returns.
-void run_worker_thread(WorkerInputs worker) noexcept {
-  const std::shared_ptr<WorkerLifetime> lifetime = worker.lifetime;
-  const log::ClientScope scope(worker.mac);
+// releases the queue ends and cells when it completes, the io_context with any
+// component task still on it goes when this function returns, and so do the inputs
+// not handed to a main task.
+void run_until_done(const std::shared_ptr<WorkerLifetime>& lifetime, WorkerInputs worker) {
   try {
     asio::io_context io;
     webtransport::PollWindow poll_window({.cap = worker.longest_poll});
@@ -98,8 +98,17 @@ void run_worker_thread(WorkerInputs worker) noexcept {
   } catch (...) {
     fail_fatally("connection worker failed", "unknown exception");
   }
-  // The inputs not handed to a main task still go before the thread counts as finished.
-  { [[maybe_unused]] const WorkerInputs released = std::move(worker); }
+}
+
+void run_worker_thread(WorkerInputs worker) noexcept {
+  const std::shared_ptr<WorkerLifetime> lifetime = worker.lifetime;
+  const log::ClientScope scope(worker.mac);
+  {
+    // The process may exit while this thread still frees its sessions: when the environment's
+    // wait for it runs out, or when nothing waits (a process ending with exit()).
+    const webtransport::TlsLibraryHold tls_library;
+    run_until_done(lifetime, std::move(worker));
+  }
   lifetime->finish();
 }
 
