@@ -9,8 +9,8 @@
 // datagram stream. Frames are Ethernet frames of EtherType 0x88b5 between the clients' MACs.
 
 const {
-  loadAddon, until, sleep, nowNs, nextTurn, quantile, runSeconds, grouped, runBenchmark,
-  wakeUps, windowedRun,
+  loadAddon, until, sleep, nowNs, nextTurn, quantile, threadTallies, grouped, runBenchmark,
+  windowedRun,
 } = require('./helpers/measure');
 const { broadcast, ethernetFrame: plainFrame } = require('./helpers/frames');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
@@ -116,23 +116,46 @@ async function oursFlood(relay, size, window, options, runMs = 2000) {
   return { framesPerSecond: received / seconds, sent, received };
 }
 
+// Another process's threads are read every 250 ms, so that one that ends within the window
+// keeps what it ran until its last reading: Deno's runtime retires helper threads that idled
+// for 10 s, which read at both ends alone made its CPU fall below zero. This process's own
+// threads stay, and reading them that often would count the readings as its idle cost.
 async function idleWindow(pid, ms) {
-  const cpuBefore = runSeconds(pid);
-  const switchesBefore = wakeUps(pid);
   const start = nowNs();
-  await sleep(ms);
-  const seconds = (nowNs() - start) / 1e9;
-  return { cpu: (runSeconds(pid) - cpuBefore) / seconds,
-    switches: (wakeUps(pid) - switchesBefore) / seconds };
+  const first = threadTallies(pid);
+  const last = new Map(first);
+  const elapsedMs = () => (nowNs() - start) / 1e6;
+  const step = pid === process.pid ? ms : 250;
+  while (elapsedMs() < ms) {
+    await sleep(Math.min(step, ms - elapsedMs()));
+    for (const [thread, tally] of threadTallies(pid)) last.set(thread, tally);
+  }
+  const seconds = elapsedMs() / 1e3;
+  let run = 0;
+  let switches = 0;
+  for (const [thread, tally] of last) {
+    const before = first.get(thread) ?? { run: 0, wakeUps: 0 };
+    run += tally.run - before.run;
+    switches += tally.wakeUps - before.wakeUps;
+  }
+  return { cpu: run / seconds, switches: switches / seconds };
 }
 
+// An idle client wakes for its heartbeat (every 15 s) and the keep-alive between them. A window of
+// one heartbeat period holds each client's once whatever their phase; clients made together beat
+// together, so a shorter window read either all of their beats or none.
+const idleWindowMs = 15000;
+// Only a rate to subtract: the process without clients.
+const idleBaselineMs = 5000;
+
 async function oursIdle(relay, count, ms, options) {
-  const baseline = await idleWindow(process.pid, ms);
+  const baseline = await idleWindow(process.pid, idleBaselineMs);
   const clients = await registered(relay, count, options);
   await sleep(500);
   const busy = await idleWindow(process.pid, ms);
   for (const client of clients) client.shutdown();
-  await sleep(200);
+  // Their threads' last work is not the next turn's baseline.
+  await sleep(1000);
   // Less the process idle before; noise can make a difference below zero, shown as zero.
   return { cpu: Math.max(0, busy.cpu - baseline.cpu),
     switches: Math.max(0, busy.switches - baseline.switches) };
@@ -201,8 +224,9 @@ async function main() {
               `${(100 * (r.sent - r.received) / r.sent).toFixed(2)} %`);
     }
     for (const count of [1, 50]) {
-      await inTurns(`idle CPU of ${count} connected client${count > 1 ? 's' : ''} over 5 s`,
-          (options) => oursIdle(relay, count, 5000, options), () => denoIdle(relay, count, 5000),
+      await inTurns(`idle CPU of ${count} connected client${count > 1 ? 's' : ''} over ` +
+          `${idleWindowMs / 1000} s`, (options) => oursIdle(relay, count, idleWindowMs, options),
+          () => denoIdle(relay, count, idleWindowMs),
           idle);
     }
   } finally {

@@ -82,6 +82,23 @@ function runSeconds(pid = 'self') {
   return nanoseconds / 1e9;
 }
 
+/** Each thread's runSeconds and wakeUps so far, by thread id. */
+function threadTallies(pid = 'self') {
+  const tallies = new Map();
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    const thread = `${pid}/task/${task}`;
+    try {
+      tallies.set(task, {
+        run: Number(fs.readFileSync(`/proc/${thread}/schedstat`, 'utf8').split(' ')[0]) / 1e9,
+        wakeUps: procStatusField('voluntary_ctxt_switches', thread),
+      });
+    } catch {
+      // The thread ended between the listing and the read.
+    }
+  }
+  return tallies;
+}
+
 /** User plus system CPU of a process so far, in seconds, from /proc/<pid>/stat. */
 function cpuSeconds(pid = 'self') {
   const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -157,5 +174,5 @@ async function windowedRun(flows, { window, runMs, stallMs = 50, tailMs = 200 })
 
 module.exports = {
   packageRoot, buildDir, loadAddon, sleep, until, nowNs, nextTurn, quantile, procStatusField,
-  threadCount, wakeUps, cpuSeconds, runSeconds, ownCpuSeconds, grouped, runBenchmark, windowedRun,
+  threadCount, wakeUps, cpuSeconds, runSeconds, threadTallies, ownCpuSeconds, grouped, runBenchmark, windowedRun,
 };
