@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "webtransport/udp/socket_buffers.h"
 
 namespace orvane::webtransport {
+
+class TrustRoots;
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -47,6 +50,9 @@ struct ClientConfig {
   // Told of each address that failed while another one is still to be tried, with
   // the address as text ("[::1]:4433") and why; the last failure is connect's result.
   std::function<void(const std::string& address, const Error& reason)> on_address_failed;
+  // Where standard certificate checks take their roots from, loaded once for every session
+  // given the same object; empty: each session loads its own.
+  std::shared_ptr<TrustRoots> trust_roots;
 };
 
 }  // namespace orvane::webtransport

@@ -59,7 +59,8 @@ class ComponentEndpoint final : public EndpointLink {
 }  // namespace
 
 webtransport::Result<std::unique_ptr<EndpointLink>> ComponentConnector::create_endpoint() {
-  auto endpoint = webtransport::ClientEndpoint::create(io_, build_client_configuration(pin_));
+  auto endpoint =
+      webtransport::ClientEndpoint::create(io_, build_client_configuration(pin_, trust_roots_));
   if (!endpoint) return endpoint.error();
   log::trace(log::messages::kSocketBuffers, endpoint.value().receive_buffer_bytes(),
              endpoint.value().send_buffer_bytes());

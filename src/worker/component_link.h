@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <asio/io_context.hpp>
 
 #include "webtransport/client_config.h"
+#include "webtransport/trust_roots.h"
 #include "worker/connector.h"
 
 namespace orvane::worker {
@@ -21,6 +23,9 @@ class ComponentConnector final : public Connector {
  private:
   asio::io_context& io_;
   std::optional<webtransport::Sha256Digest> pin_;
+  // Loaded by the first attempt that checks certificates the standard way, kept for the rest.
+  std::shared_ptr<webtransport::TrustRoots> trust_roots_ =
+      std::make_shared<webtransport::TrustRoots>();
 };
 
 }  // namespace orvane::worker

@@ -5,11 +5,13 @@
 #include <asio/use_awaitable.hpp>
 
 #include <string>
+#include <variant>
 
 #include "webtransport/h3/qpack.h"
 #include "webtransport/session/task_failure.h"
 #include "webtransport/tls/certificate_check.h"
 #include "webtransport/tls/client.h"
+#include "webtransport/trust_roots.h"
 #include "webtransport/udp/socket_address.h"
 
 namespace orvane::webtransport {
@@ -54,9 +56,17 @@ Result<void> SessionState::start(const asio::ip::udp::endpoint& server) {
   const ClientConfig& config = endpoint_->config;
   writer_.emplace(endpoint_->socket.native_handle(), config.send_batching);
   reader_.emplace(endpoint_->socket.native_handle(), kReceiveBatch);
-  auto credentials = tls::make_client_credentials(config.certificate_check);
-  if (!credentials) return credentials.error();
-  credentials_ = std::shared_ptr<gnutls_certificate_credentials_st>(std::move(credentials).value());
+  const auto* standard = std::get_if<StandardValidation>(&config.certificate_check);
+  if (standard && config.trust_roots) {
+    auto shared = config.trust_roots->credentials_for(*standard);
+    if (!shared) return shared.error();
+    credentials_ = std::move(shared).value();
+  } else {
+    auto credentials = tls::make_client_credentials(config.certificate_check);
+    if (!credentials) return credentials.error();
+    credentials_ =
+        std::shared_ptr<gnutls_certificate_credentials_st>(std::move(credentials).value());
+  }
 
   quic::Connection::ClientOptions options{
       .local = to_socket_address(local),

@@ -11,12 +11,14 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "webtransport/client.h"
 #include "webtransport/run_on_loop.h"
 #include "webtransport/test_peer.h"
+#include "webtransport/trust_roots.h"
 
 namespace orvane::webtransport {
 namespace {
@@ -258,6 +260,35 @@ TEST(WebTransportStandardValidation, RefusesSelfSignedUnlessTrusted) {
   auto trusted_endpoint = make_endpoint(io, trusting);
   auto accepted = connect_to(io, trusted_endpoint, url_for(peer));
   EXPECT_TRUE(accepted) << accepted.error().text();
+}
+
+TEST(WebTransportStandardValidation, SessionsSharingTrustRootsLoadThemOnce) {
+  asio::io_context io;
+  DenoEchoPeer peer;
+  peer.start("selfsigned");
+  const auto roots = std::make_shared<TrustRoots>();
+  ClientConfig trusting;
+  trusting.certificate_check = StandardValidation{TestCertificates::instance().cert("selfsigned")};
+  trusting.trust_roots = roots;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto endpoint = make_endpoint(io, trusting);
+    auto session = connect_to(io, endpoint, url_for(peer));
+    ASSERT_TRUE(session) << "attempt " << attempt << ": " << session.error().text();
+  }
+  EXPECT_EQ(roots->loads(), 1u);
+
+  // Roots that cannot be loaded fail every attempt that asks, and are asked for again.
+  ClientConfig unreadable = trusting;
+  unreadable.certificate_check = StandardValidation{"/nonexistent/roots.pem"};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto endpoint = make_endpoint(io, unreadable);
+    auto session = connect_to(io, endpoint, url_for(peer));
+    ASSERT_FALSE(session);
+    EXPECT_NE(session.error().text().find("cannot load the trusted root certificates"),
+              std::string::npos)
+        << session.error().text();
+  }
+  EXPECT_EQ(roots->loads(), 1u);
 }
 
 TEST(WebTransportConnect, RefusesNonHttpsSchemes) {
