@@ -16,13 +16,15 @@ namespace orvane::client {
 namespace messages = log::messages;
 
 Client Client::create(std::string url, std::optional<std::string> certificate_hash,
-                      std::chrono::nanoseconds longest_poll) {
+                      std::chrono::nanoseconds longest_poll,
+                      std::shared_ptr<webtransport::TrustRoots> trust_roots) {
   return create(std::move(url), std::move(certificate_hash), &worker::spawn_connection_worker,
-                longest_poll);
+                longest_poll, std::move(trust_roots));
 }
 
 Client Client::create(std::string url, std::optional<std::string> certificate_hash,
-                      const WorkerSpawner& spawn, std::chrono::nanoseconds longest_poll) {
+                      const WorkerSpawner& spawn, std::chrono::nanoseconds longest_poll,
+                      std::shared_ptr<webtransport::TrustRoots> trust_roots) {
   // A logger installed earlier in the process stays as it is.
   static_cast<void>(log::setup());
   MacLease mac_lease = lease_unique_mac(url, wall_clock_nanos, current_process_id());
@@ -44,6 +46,7 @@ Client Client::create(std::string url, std::optional<std::string> certificate_ha
       .mac = mac,
       .longest_poll = longest_poll,
       .lifetime = lifetime,
+      .trust_roots = std::move(trust_roots),
   });
 
   return Client(std::move(outbound_sender), std::move(inbound_receiver), std::move(cells),

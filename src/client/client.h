@@ -27,14 +27,18 @@ class Client {
   // Sets up the log, derives the MAC address, creates the queues and cells and starts
   // the worker thread. Neither text is checked here; the worker judges both. The
   // worker polls for at most longest_poll after work before it sleeps.
+  // trust_roots: the roots of standard certificate checks, shared by the clients given the same
+  // one; null: the worker loads its own.
   static Client create(std::string url, std::optional<std::string> certificate_hash,
-                       std::chrono::nanoseconds longest_poll = worker::kLongestPoll);
+                       std::chrono::nanoseconds longest_poll = worker::kLongestPoll,
+                       std::shared_ptr<webtransport::TrustRoots> trust_roots = nullptr);
 
   // The same with the worker's start handed to spawn, which receives the worker's
   // ends and references.
   static Client create(std::string url, std::optional<std::string> certificate_hash,
                        const WorkerSpawner& spawn,
-                       std::chrono::nanoseconds longest_poll = worker::kLongestPoll);
+                       std::chrono::nanoseconds longest_poll = worker::kLongestPoll,
+                       std::shared_ptr<webtransport::TrustRoots> trust_roots = nullptr);
 
   Client(Client&&) noexcept = default;
   Client& operator=(Client&&) noexcept = default;

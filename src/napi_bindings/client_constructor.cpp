@@ -44,12 +44,12 @@ napi_value construct_client(napi_env env, napi_callback_info info) {
   Result<ClientOptions> options = read_client_options(env, arguments[2]);
   if (!options.ok()) return fail(env, options.error());
 
+  EnvironmentClients* clients = environment_clients(env);
   auto state = std::make_unique<client::Client>(
       client::Client::create(std::move(url.value()), std::move(certificate_hash.value()),
-                             options.value().longest_poll.value_or(worker::kLongestPoll)));
-  if (EnvironmentClients* clients = environment_clients(env)) {
-    clients->add(state->worker_lifetime());
-  }
+                             options.value().longest_poll.value_or(worker::kLongestPoll),
+                             clients ? clients->trust_roots() : nullptr));
+  if (clients) clients->add(state->worker_lifetime());
   // Tagged first, since once wrapped the state belongs to the object. When either step
   // fails, the unattached state is destroyed here just as the finaliser would destroy it.
   status = napi_type_tag_object(env, self, &kClientTypeTag);

@@ -69,7 +69,7 @@ asio::awaitable<void> run_main_task(asio::io_context& io, WorkerInputs worker) {
   auto pin = settle_certificate_pin(worker.certificate_hash, worker.cells);
   if (!pin) co_return;
   SteadyClock clock(io.get_executor());
-  ComponentConnector connector(io, *pin);
+  ComponentConnector connector(io, *pin, worker.trust_roots);
   ConnectionSupervisor supervisor(connector, clock, worker);
   co_await supervisor.run();
 }

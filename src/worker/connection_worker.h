@@ -7,6 +7,7 @@
 
 #include "client/client_shared.h"
 #include "webtransport/session/poll_window.h"
+#include "webtransport/trust_roots.h"
 #include "worker/worker_lifetime.h"
 
 namespace orvane::worker {
@@ -26,6 +27,9 @@ struct WorkerInputs {
   std::chrono::nanoseconds longest_poll = kLongestPoll;
   // Shared with whoever may have to stop the thread from outside.
   std::shared_ptr<WorkerLifetime> lifetime = std::make_shared<WorkerLifetime>();
+  // The roots of standard certificate checks, shared with the other clients made alongside;
+  // null: the worker loads its own.
+  std::shared_ptr<webtransport::TrustRoots> trust_roots = nullptr;
 };
 
 // Starts the detached worker thread. A thread that cannot be started ends the

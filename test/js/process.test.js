@@ -105,6 +105,33 @@ test('1,000 clients made in a burst have 1,000 distinct MAC addresses', async ()
   assert.equal(result.stdout.trim(), '1000');
 });
 
+test('clients that check certificates the standard way share one copy of the system roots',
+    async () => {
+  // Each used to load its own: 4 MiB of memory and 28 ms of CPU a client.
+  const result = await runNode(`
+    const { WebTransportClient } = require(root);
+    const rss = () => Number(require('node:fs').readFileSync('/proc/self/status', 'utf8')
+      .match(/VmRSS:\\s+(\\d+)/)[1]);
+    const before = rss();
+    const clients = [];
+    for (let i = 0; i < 100; ++i) clients.push(new WebTransportClient('https://127.0.0.1:1/'));
+    const measure = () => {
+      if (!clients.every((client) => client.connectionAttempts() >= 1)) {
+        setTimeout(measure, 20);
+        return;
+      }
+      // Every first attempt has begun; its roots are loaded (or shared) early in it.
+      setTimeout(() => {
+        console.log(Math.round((rss() - before) / clients.length));
+        for (const client of clients) client.shutdown();
+      }, 1000);
+    };
+    measure();`, { env: { ORVANE_LOG: 'off' } });
+  assert.equal(result.code, 0, result.stderr);
+  const kibPerClient = Number(result.stdout.trim());
+  assert.ok(kibPerClient < 1024, `${kibPerClient} KiB a client`);
+});
+
 test('a process whose clients are never shut down still exits with 0', async () => {
   const result = await runNode(`
     const { WebTransportClient } = require(root);
