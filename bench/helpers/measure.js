@@ -71,18 +71,12 @@ function wakeUps(pid = 'self') {
 const clockTicksPerSecond = 100; // USER_HZ, which /proc reports in on Linux
 
 /**
- * CPU a process's threads have run so far, in seconds, from the scheduler's nanosecond counts
- * (/proc/<pid>/task/<tid>/schedstat). /proc/<pid>/stat counts in 10 ms ticks: over a few seconds
- * of an idle process, a tick either way is more than what is measured. A thread that ends between
- * two readings drops out of the second, so this is for processes whose threads stay.
+ * Each thread's CPU so far in seconds, from the scheduler's nanosecond counts
+ * (/proc/<pid>/task/<tid>/schedstat), and its voluntary context switches (its wake-ups), by
+ * thread id. /proc/<pid>/stat counts in 10 ms ticks: over a few seconds of an idle process, a
+ * tick either way is more than what is measured. A thread that has ended is not listed, so a
+ * caller that reads a process whose threads come and go keeps each thread's last reading.
  */
-function runSeconds(pid = 'self') {
-  const nanoseconds = sumOverThreads(pid,
-      (thread) => Number(fs.readFileSync(`/proc/${thread}/schedstat`, 'utf8').split(' ')[0]));
-  return nanoseconds / 1e9;
-}
-
-/** Each thread's runSeconds and wakeUps so far, by thread id. */
 function threadTallies(pid = 'self') {
   const tallies = new Map();
   for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
@@ -174,5 +168,6 @@ async function windowedRun(flows, { window, runMs, stallMs = 50, tailMs = 200 })
 
 module.exports = {
   packageRoot, buildDir, loadAddon, sleep, until, nowNs, nextTurn, quantile, procStatusField,
-  threadCount, wakeUps, cpuSeconds, runSeconds, threadTallies, ownCpuSeconds, grouped, runBenchmark, windowedRun,
+  threadCount, wakeUps, cpuSeconds, threadTallies, ownCpuSeconds, grouped, runBenchmark,
+  windowedRun,
 };

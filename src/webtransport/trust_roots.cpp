@@ -18,13 +18,12 @@ Result<std::shared_ptr<gnutls_certificate_credentials_st>> TrustRoots::credentia
   if (!made) return made.error();
   std::shared_ptr<gnutls_certificate_credentials_st> credentials(std::move(made).value());
   loaded_.emplace(check.trust_file, credentials);
-  ++loads_;
   return credentials;
 }
 
 std::size_t TrustRoots::loads() const {
   const std::lock_guard lock(mutex_);
-  return loads_;
+  return loaded_.size();
 }
 
 }  // namespace orvane::webtransport

@@ -28,7 +28,6 @@ class TrustRoots {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<gnutls_certificate_credentials_st>> loaded_;
-  std::size_t loads_ = 0;
 };
 
 }  // namespace orvane::webtransport
