@@ -63,7 +63,7 @@ async function main() {
       report('connected to the Deno test relay (queue drains)', size, result);
       console.log(`    echoes taken during the run and 0.5 s after: ${grouped(echoed)} of ` +
           `${grouped(result.calls + burst)} frames sent (this offered load is far above what the ` +
-          'Deno relay, which prints every datagram, carries; the rest is dropped on the way)');
+          'Deno relay, written in JavaScript, carries; the rest is dropped on the way)');
       client.shutdown();
     }
   } finally {

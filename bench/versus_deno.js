@@ -50,8 +50,11 @@ async function pair(relay, options) {
 
 const micros = (ns) => ns / 1e3;
 
+const rttCount = 1000;
+const rttWarmUp = 50;
+
 /** Round trips of numbered frames; `poll` runs each turn (a partner's echo, for one). */
-async function roundTrips(client, frameOf, poll = () => {}, count = 1000, warmUp = 50) {
+async function roundTrips(client, frameOf, poll = () => {}, count = rttCount, warmUp = rttWarmUp) {
   const times = [];
   for (let i = 0; i < warmUp + count; i++) {
     const frame = frameOf(i);
@@ -183,6 +186,16 @@ async function inTurns(label, ours, deno, describe) {
 }
 
 const rtt = (r) => `p50 ${r.p50.toFixed(0)} us, p99 ${r.p99.toFixed(0)} us`;
+
+// The relay's own CPU a round trip (all its threads; the client's connect and warm-up included,
+// the same for both clients) sets a floor under the round trip that no client can go below.
+async function withRelayCpu(pid, run) {
+  const cpu = () => [...threadTallies(pid).values()].reduce((sum, tally) => sum + tally.run, 0);
+  const before = cpu();
+  const result = await run();
+  return { ...result, relayUs: (cpu() - before) * 1e6 / (rttCount + rttWarmUp) };
+}
+const rttWithRelay = (r) => `${rtt(r)}, relay CPU ${r.relayUs.toFixed(0)} us a trip`;
 const idle = (r) => `${r.cpu.toFixed(4)} s/s CPU, ${r.switches.toFixed(1)} wake-ups/s`;
 
 async function main() {
@@ -193,8 +206,15 @@ async function main() {
       `${rounds} rounds each`);
   try {
     console.log(`through the Deno test relay at ${testRelay.url}, which echoes frames:`);
-    await inTurns('round trip, 100-byte frame', (options) => oursRtt(testRelay, 100, options),
-        () => deno('rtt', { size: 100 }), rtt);
+    const pid = testRelay.relay._child.pid;
+    // The relay's JavaScript is compiled as it runs: the first client of a fresh relay would
+    // pay for that, and the first in every round is the add-on. One turn of each, not shown.
+    await oursRtt(testRelay, 100, {});
+    await deno('rtt', { size: 100, count: rttCount, warmup: rttWarmUp });
+    await inTurns('round trip, 100-byte frame',
+        (options) => withRelayCpu(pid, () => oursRtt(testRelay, 100, options)),
+        () => withRelayCpu(pid, () => deno('rtt', { size: 100, count: rttCount, warmup: rttWarmUp })),
+        rttWithRelay);
   } finally {
     await testRelay.relay.kill();
   }

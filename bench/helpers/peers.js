@@ -8,18 +8,23 @@ const path = require('node:path');
 const { makeCerts, Relay } = require('../../test/js/helpers/relay');
 const { buildDir } = require('./measure');
 
-// The test relay prints every datagram it receives; at benchmark rates keeping those lines would
-// only grow the heap of the process being measured.
+// The test relay prints a line for every datagram it receives, to the process that started it:
+// the one being measured. Writing a line before each echo and reading it on the measured
+// JavaScript thread would put both in every round trip, and Deno's client, in a process of its
+// own, would not pay the reading. So whole frames are only digested (a line every 50 ms at most),
+// and the lines that remain are not kept, which would only grow the heap.
 class BenchTestRelay extends Relay {
   _receive(line) {
-    if (!line.startsWith('rx ')) super._receive(line);
+    if (!line.startsWith('rx ') && !line.startsWith('frames ')) super._receive(line);
   }
 }
 
 /** Starts test/fixtures/test_relay.ts; resolves with { relay, url, certHash }. */
 async function startTestRelay() {
   const certs = makeCerts();
-  const relay = await new BenchTestRelay({ cert: certs.good.cert, key: certs.good.key }).start();
+  const relay = await new BenchTestRelay({
+    cert: certs.good.cert, key: certs.good.key, digestFrames: true,
+  }).start();
   return { relay, url: `https://127.0.0.1:${relay.port}/`, certHash: certs.good.sha256 };
 }
 
