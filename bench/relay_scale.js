@@ -4,10 +4,15 @@
 // processes cost a frame, so that the relay sets the rate. The relay is pinned to cores 0..7 (taskset, all its
 // threads), the generator to the cores after them. For 2, 16 and 64 pairs and 900-byte (whole)
 // and 1,400-byte (chunked) frames, each window of frames outstanding a pair is one run; the
-// fastest run without loss is the rate that counts.
+// fastest run without loss is the rate that counts. With --rounds R every thread count is
+// measured R times in turns, and each growth is taken within a round: the processor time a
+// virtual machine gets can change by half within minutes (one worker pinned to one core
+// forwarded 156,000 and 297,000 frames a second there, minutes apart), so rates from different
+// minutes say little against each other.
 //
 //   node bench/relay_scale.js [--threads 1,2,4,8] [--pairs 2,16,64] [--window 4,16,64,256]
 //     [--seconds 2] [--relay-cores 0-7] [--generator-cores 8-14] [--relay-args "--poll-us 0"]
+//     [--rounds 1]
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -35,6 +40,7 @@ const coreCount = (list) => list.split(',').reduce((total, range) => {
 const frameSizes = [900, 1400];
 // More of the relay's options, such as --poll-us 0 to compare it without polling.
 const relayArgs = option('--relay-args', '').split(' ').filter((word) => word !== '');
+const rounds = Math.max(1, Number(option('--rounds', '1')));
 
 const generatorBinary = () => path.join(buildDir(), 'bench', 'relay_load');
 
@@ -136,7 +142,8 @@ function relayDrops(run) {
 
 function report(threads, run) {
   const loss = run.loss_pct;
-  console.log(`  ${threads} thread${threads > 1 ? 's' : ' '}, ${String(run.pairs).padStart(2)} ` +
+  console.log(`  ${rounds > 1 ? `round ${run.round}, ` : ''}` +
+      `${threads} thread${threads > 1 ? 's' : ' '}, ${String(run.pairs).padStart(2)} ` +
       `pairs, ${run.size} B, window ${String(run.window).padStart(3)}: ` +
       `${grouped(run.frames_per_s).padStart(9)} frames/s, loss ${loss.toFixed(3)} %` +
       `${relayDrops(run)}; relay ` +
@@ -149,7 +156,8 @@ function report(threads, run) {
       `frame; load ${run.load.toFixed(1)}`);
 }
 
-async function measure(threads, pairs, best) {
+/** `best` holds the fastest run without loss of each round, thread count, pair count and size. */
+async function measure(round, threads, pairs, best) {
   // Every session comes from 127.0.0.1.
   const relay = await startReferenceRelay(['--threads', String(threads),
     '--max-sessions-per-source', '1024', '--max-handshakes-per-source', '1024',
@@ -157,8 +165,9 @@ async function measure(threads, pairs, best) {
   try {
     execFileSync('taskset', ['-a', '-cp', relayCores, String(relay.pid)], { stdio: 'ignore' });
     for (const run of await generate(relay, pairs)) {
+      run.round = round;
       report(threads, run);
-      const key = `${threads}/${pairs}/${run.size}`;
+      const key = `${round}/${threads}/${pairs}/${run.size}`;
       if (run.loss_pct === 0 && !(best[key]?.frames_per_s >= run.frames_per_s)) best[key] = run;
     }
   } finally {
@@ -177,22 +186,41 @@ async function main() {
   }
   console.log(`relay_scale: relay on cores ${relayCores}, generator on cores ${generatorCores} ` +
       `(${cores} processors, load average ${os.loadavg()[0].toFixed(1)}); windows ${windows} ` +
-      `frames a pair, ${seconds} s a run${relayArgs.length > 0 ? `, relay ${relayArgs.join(' ')}` : ''}`);
+      `frames a pair, ${seconds} s a run${relayArgs.length > 0 ? `, relay ${relayArgs.join(' ')}` : ''}` +
+      `${rounds > 1 ? `, ${rounds} rounds` : ''}`);
   const best = {};
-  for (const threads of threadCounts) {
-    for (const pairs of pairCounts) await measure(threads, pairs, best);
+  for (let round = 1; round <= rounds; round++) {
+    for (const threads of threadCounts) {
+      for (const pairs of pairCounts) await measure(round, threads, pairs, best);
+    }
   }
-  console.log(`  fastest run without loss, against ${threadCounts[0]} thread` +
-      `${threadCounts[0] > 1 ? 's' : ''}:`);
+  const first = threadCounts[0];
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = Math.floor(sorted.length / 2);
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  };
+  console.log(`  fastest run without loss, against ${first} thread${first > 1 ? 's' : ''}` +
+      `${rounds > 1 ? ' in the same round; the median over the rounds' : ''}:`);
   for (const pairs of pairCounts) {
     for (const size of frameSizes) {
-      const base = best[`${threadCounts[0]}/${pairs}/${size}`];
       const line = threadCounts.map((threads) => {
-        const run = best[`${threads}/${pairs}/${size}`];
-        if (!run) return `${threads}: none without loss`;
-        const growth = base ? ` (${(run.frames_per_s / base.frames_per_s).toFixed(2)}x)` : '';
-        return `${threads}: ${grouped(run.frames_per_s)}${growth} ` +
-            `${(run.relayCpu * 1e6 / Math.max(1, run.received)).toFixed(2)} us`;
+        const runs = [];
+        const growths = [];
+        for (let round = 1; round <= rounds; round++) {
+          const run = best[`${round}/${threads}/${pairs}/${size}`];
+          const base = best[`${round}/${first}/${pairs}/${size}`];
+          if (!run) continue;
+          runs.push(run);
+          if (base) growths.push(run.frames_per_s / base.frames_per_s);
+        }
+        if (runs.length === 0) return `${threads}: none without loss`;
+        const rate = median(runs.map((run) => run.frames_per_s));
+        const cost = median(runs.map((run) => run.relayCpu * 1e6 / Math.max(1, run.received)));
+        const each = growths.length > 1 && threads !== first;
+        const growth = growths.length === 0 ? '' : ` (${median(growths).toFixed(2)}x` +
+            `${each ? `; ${growths.map((g) => g.toFixed(2)).join(', ')}` : ''})`;
+        return `${threads}: ${grouped(rate)}${growth} ${cost.toFixed(2)} us`;
       });
       console.log(`    ${String(pairs).padStart(2)} pairs, ${size} B: ${line.join(', ')}`);
     }
