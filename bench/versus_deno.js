@@ -188,7 +188,7 @@ async function inTurns(label, ours, deno, describe) {
 const rtt = (r) => `p50 ${r.p50.toFixed(0)} us, p99 ${r.p99.toFixed(0)} us`;
 
 // The relay's own CPU a round trip (all its threads; the client's connect and warm-up included,
-// the same for both clients) sets a floor under the round trip that no client can go below.
+// the same for both clients): through this relay it is most of what a round trip takes.
 async function withRelayCpu(pid, run) {
   const cpu = () => [...threadTallies(pid).values()].reduce((sum, tally) => sum + tally.run, 0);
   const before = cpu();
@@ -209,12 +209,12 @@ async function main() {
     const pid = testRelay.relay._child.pid;
     // The relay's JavaScript is compiled as it runs: the first client of a fresh relay would
     // pay for that, and the first in every round is the add-on. One turn of each, not shown.
+    const denoRtt = () => deno('rtt', { size: 100, count: rttCount, warmup: rttWarmUp });
     await oursRtt(testRelay, 100, {});
-    await deno('rtt', { size: 100, count: rttCount, warmup: rttWarmUp });
+    await denoRtt();
     await inTurns('round trip, 100-byte frame',
         (options) => withRelayCpu(pid, () => oursRtt(testRelay, 100, options)),
-        () => withRelayCpu(pid, () => deno('rtt', { size: 100, count: rttCount, warmup: rttWarmUp })),
-        rttWithRelay);
+        () => withRelayCpu(pid, denoRtt), rttWithRelay);
   } finally {
     await testRelay.relay.kill();
   }
