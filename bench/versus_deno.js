@@ -9,8 +9,8 @@
 // datagram stream. Frames are Ethernet frames of EtherType 0x88b5 between the clients' MACs.
 
 const {
-  loadAddon, until, sleep, nowNs, nextTurn, quantile, threadTallies, grouped, runBenchmark,
-  windowedRun,
+  loadAddon, until, sleep, nowNs, nextTurn, quantile, runSeconds, threadTallies, grouped,
+  runBenchmark, windowedRun,
 } = require('./helpers/measure');
 const { broadcast, ethernetFrame: plainFrame } = require('./helpers/frames');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
@@ -190,10 +190,9 @@ const rtt = (r) => `p50 ${r.p50.toFixed(0)} us, p99 ${r.p99.toFixed(0)} us`;
 // The relay's own CPU a round trip (all its threads; the client's connect and warm-up included,
 // the same for both clients): through this relay it is most of what a round trip takes.
 async function withRelayCpu(pid, run) {
-  const cpu = () => [...threadTallies(pid).values()].reduce((sum, tally) => sum + tally.run, 0);
-  const before = cpu();
+  const before = runSeconds(pid);
   const result = await run();
-  return { ...result, relayUs: (cpu() - before) * 1e6 / (rttCount + rttWarmUp) };
+  return { ...result, relayUs: (runSeconds(pid) - before) * 1e6 / (rttCount + rttWarmUp) };
 }
 const rttWithRelay = (r) => `${rtt(r)}, relay CPU ${r.relayUs.toFixed(0)} us a trip`;
 const idle = (r) => `${r.cpu.toFixed(4)} s/s CPU, ${r.switches.toFixed(1)} wake-ups/s`;

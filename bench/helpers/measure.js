@@ -70,6 +70,19 @@ function wakeUps(pid = 'self') {
 
 const clockTicksPerSecond = 100; // USER_HZ, which /proc reports in on Linux
 
+/** Scheduler nanoseconds a thread ('<pid>/task/<tid>') has run, from its schedstat. */
+const threadRunNanoseconds = (thread) =>
+  Number(fs.readFileSync(`/proc/${thread}/schedstat`, 'utf8').split(' ')[0]);
+
+/**
+ * CPU the threads a process has now have run, in seconds, at nanosecond resolution. A thread
+ * that ends between two readings drops out of the second: for short spans of a process whose
+ * threads stay (see threadTallies for the others).
+ */
+function runSeconds(pid = 'self') {
+  return sumOverThreads(pid, threadRunNanoseconds) / 1e9;
+}
+
 /**
  * Each thread's CPU so far in seconds, from the scheduler's nanosecond counts
  * (/proc/<pid>/task/<tid>/schedstat), and its voluntary context switches (its wake-ups), by
@@ -83,7 +96,7 @@ function threadTallies(pid = 'self') {
     const thread = `${pid}/task/${task}`;
     try {
       tallies.set(task, {
-        run: Number(fs.readFileSync(`/proc/${thread}/schedstat`, 'utf8').split(' ')[0]) / 1e9,
+        run: threadRunNanoseconds(thread) / 1e9,
         wakeUps: procStatusField('voluntary_ctxt_switches', thread),
       });
     } catch {
@@ -168,6 +181,6 @@ async function windowedRun(flows, { window, runMs, stallMs = 50, tailMs = 200 })
 
 module.exports = {
   packageRoot, buildDir, loadAddon, sleep, until, nowNs, nextTurn, quantile, procStatusField,
-  threadCount, wakeUps, cpuSeconds, threadTallies, ownCpuSeconds, grouped, runBenchmark,
-  windowedRun,
+  threadCount, wakeUps, cpuSeconds, runSeconds, threadTallies, ownCpuSeconds, grouped,
+  runBenchmark, windowedRun,
 };
