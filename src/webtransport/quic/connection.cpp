@@ -119,6 +119,13 @@ Result<void> Connection::init_client(ClientOptions& options) {
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   apply_common_settings(settings, params);
+  // Acknowledge every packet at the flush that follows its read, instead of waiting for a
+  // second one or an eighth of the RTT. In a request and reply, the acknowledgement of the
+  // reply then leaves while the application is still taking it: the peer starts waking
+  // sooner (on a virtual machine that wake is most of a loopback round trip), and our
+  // next send no longer queues behind that acknowledgement's system call. A burst read
+  // in one batch is still acknowledged once.
+  settings.ack_thresh = 1;
   params.initial_max_streams_bidi = 0;
 
   const ngtcp2_callbacks cb = callbacks();
