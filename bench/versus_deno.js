@@ -15,6 +15,7 @@ const {
 const { broadcast, ethernetFrame: plainFrame } = require('./helpers/frames');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 const { denoResult, startIdleDeno } = require('./helpers/deno_side');
+const { PerformanceObserver, performance, constants: perfConstants } = require('node:perf_hooks');
 
 const { WebTransportClient } = loadAddon();
 
@@ -144,6 +145,36 @@ async function idleWindow(pid, ms) {
   return { cpu: run / seconds, switches: switches / seconds };
 }
 
+// V8 reclaims what earlier turns left (the floods' buffers) in major collections, several in a
+// row once the process has gone quiet: some 10 ms of CPU and dozens of helper-thread wake-ups,
+// which fell into an idle window now and then. They are this process's past, not the idle cost
+// of the client it measures (Deno's client runs in a fresh process), so such a window is
+// measured again, at most `tries` times in all, and the result says how many were set aside.
+async function ownIdleWindow(ms, tries = 3) {
+  const majors = [];
+  const observer = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (entry.detail?.kind === perfConstants.NODE_PERFORMANCE_GC_MAJOR) majors.push(entry);
+    }
+  });
+  observer.observe({ entryTypes: ['gc'] });
+  try {
+    let setAside = 0;
+    for (;;) {
+      const from = performance.now();
+      const result = await idleWindow(process.pid, ms);
+      const to = performance.now();
+      // Entries come in a later turn of the event loop.
+      await sleep(10);
+      const collected = majors.some((gc) => gc.startTime + gc.duration >= from && gc.startTime <= to);
+      if (!collected || setAside + 1 >= tries) return { ...result, setAside };
+      setAside++;
+    }
+  } finally {
+    observer.disconnect();
+  }
+}
+
 // An idle client wakes for its heartbeat (every 15 s) and the keep-alive between them. A window of
 // one heartbeat period holds each client's once whatever their phase; clients made together beat
 // together, so a shorter window read either all of their beats or none.
@@ -152,16 +183,17 @@ const idleWindowMs = 15000;
 const idleBaselineMs = 5000;
 
 async function oursIdle(relay, count, ms, options) {
-  const baseline = await idleWindow(process.pid, idleBaselineMs);
+  const baseline = await ownIdleWindow(idleBaselineMs);
   const clients = await registered(relay, count, options);
   await sleep(500);
-  const busy = await idleWindow(process.pid, ms);
+  const busy = await ownIdleWindow(ms);
   for (const client of clients) client.shutdown();
   // Their threads' last work is not the next turn's baseline.
   await sleep(1000);
   // Less the process idle before; noise can make a difference below zero, shown as zero.
   return { cpu: Math.max(0, busy.cpu - baseline.cpu),
-    switches: Math.max(0, busy.switches - baseline.switches) };
+    switches: Math.max(0, busy.switches - baseline.switches),
+    setAside: baseline.setAside + busy.setAside };
 }
 
 async function denoIdle(relay, count, ms) {
@@ -195,7 +227,8 @@ async function withRelayCpu(pid, run) {
   return { ...result, relayUs: (runSeconds(pid) - before) * 1e6 / (rttCount + rttWarmUp) };
 }
 const rttWithRelay = (r) => `${rtt(r)}, relay CPU ${r.relayUs.toFixed(0)} us a trip`;
-const idle = (r) => `${r.cpu.toFixed(4)} s/s CPU, ${r.switches.toFixed(1)} wake-ups/s`;
+const idle = (r) => `${r.cpu.toFixed(4)} s/s CPU, ${r.switches.toFixed(1)} wake-ups/s` +
+    (r.setAside ? ` (${r.setAside} window${r.setAside > 1 ? 's' : ''} with a major GC set aside)` : '');
 
 async function main() {
   const testRelay = await startTestRelay();
