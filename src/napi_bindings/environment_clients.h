@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "webtransport/trust_roots.h"
+#include "webtransport/udp/receive_offload_hold.h"
 #include "worker/worker_lifetime.h"
 
 namespace orvane::napi_bindings {
@@ -34,6 +35,9 @@ class EnvironmentClients {
  private:
   std::shared_ptr<webtransport::TrustRoots> trust_roots_ =
       std::make_shared<webtransport::TrustRoots>();
+  // For as long as the environment can make clients, so that no connection attempt pays
+  // for switching the kernel's receive offload on and off (1.5 ms in all on a VM).
+  webtransport::ReceiveOffloadHold offload_hold_;
   std::vector<std::shared_ptr<worker::WorkerLifetime>> workers_;
   std::size_t size_after_pruning_ = 0;
 };
