@@ -14,16 +14,16 @@ namespace {
 // Room for the largest UDP payload, which is also the most the kernel joins into one message.
 constexpr std::size_t kMessageBytes = 65536;
 
-bool enable_coalescing(int socket) {
+}  // namespace
+
+bool enable_receive_coalescing(int socket) {
   const int on = 1;
   return setsockopt(socket, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0;
 }
 
-}  // namespace
-
 PacketReader::PacketReader(int socket, std::size_t messages)
     : socket_(socket),
-      coalescing_(enable_coalescing(socket)),
+      coalescing_(enable_receive_coalescing(socket)),
       // Left untouched until packets arrive: most messages are far shorter than their room.
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kMessageBytes *
                                                              (messages == 0 ? 1 : messages))),

@@ -14,6 +14,10 @@
 
 namespace orvane::webtransport {
 
+// Asks the kernel to keep runs of equal-sized packets from one peer together (UDP receive
+// offload); false where it is missing or refused.
+bool enable_receive_coalescing(int socket);
+
 // Reads the UDP packets waiting on one socket, many to a system call: recvmmsg, and with
 // UDP receive offload (checked at run time) runs of equal-sized packets from one peer that
 // the kernel kept together as one message, cut back into the packets they were. Each packet
