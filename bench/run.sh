@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/system-packages.sh
+bash scripts/system-packages.sh --with-capture
 if [[ ! -x node_modules/@deno/linux-x64-glibc/deno || ! -d node_modules/node-api-headers ]]; then
   npm install --no-audit --no-fund
 fi
@@ -45,6 +45,7 @@ run node bench/relay_tap.js
 run "$build/bench/relay_hostile"
 run node bench/lossy_path.js
 run node bench/versus_deno.js
+run node bench/trip_shares.js
 run node bench/start_up.js
 run node bench/relay_threads.js
 run node bench/relay_scale.js

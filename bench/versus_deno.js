@@ -12,7 +12,8 @@ const {
   loadAddon, until, sleep, nowNs, nextTurn, quantile, runSeconds, threadTallies, grouped,
   runBenchmark, windowedRun,
 } = require('./helpers/measure');
-const { broadcast, ethernetFrame: plainFrame } = require('./helpers/frames');
+const { broadcast } = require('./helpers/frames');
+const { numberedFrame: ethernetFrame, roundTrips, echoRoundTrips } = require('./helpers/round_trips');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 const { denoResult, startIdleDeno } = require('./helpers/deno_side');
 const { PerformanceObserver, performance, constants: perfConstants } = require('node:perf_hooks');
@@ -20,12 +21,6 @@ const { PerformanceObserver, performance, constants: perfConstants } = require('
 const { WebTransportClient } = loadAddon();
 
 const rounds = 2;
-
-function ethernetFrame(destination, source, size, number = 0) {
-  const frame = plainFrame(destination, source, size);
-  frame.writeUInt16BE(number & 0xffff, 14);
-  return frame;
-}
 
 async function registered(relay, count = 1, options = {}) {
   const clients = Array.from({ length: count },
@@ -49,29 +44,9 @@ async function pair(relay, options) {
   return [a, b];
 }
 
-const micros = (ns) => ns / 1e3;
-
 const rttCount = 1000;
 const rttWarmUp = 50;
-
-/** Round trips of numbered frames; `poll` runs each turn (a partner's echo, for one). */
-async function roundTrips(client, frameOf, poll = () => {}, count = rttCount, warmUp = rttWarmUp) {
-  const times = [];
-  for (let i = 0; i < warmUp + count; i++) {
-    const frame = frameOf(i);
-    const start = nowNs();
-    client.send(frame);
-    for (;;) {
-      poll();
-      if (client.recvAll().some((back) => back.length === frame.length &&
-          back.readUInt16BE(14) === (i & 0xffff))) break;
-      await nextTurn();
-    }
-    if (i >= warmUp) times.push(micros(nowNs() - start));
-  }
-  times.sort((x, y) => x - y);
-  return { p50: quantile(times, 0.5), p99: quantile(times, 0.99) };
-}
+const rttCounts = { count: rttCount, warmUp: rttWarmUp };
 
 async function oursConnect(relay, options, count = 20) {
   const times = [];
@@ -87,13 +62,8 @@ async function oursConnect(relay, options, count = 20) {
   return { median: quantile(times, 0.5) };
 }
 
-async function oursRtt(relay, size, options) {
-  const [client] = await registered(relay, 1, options);
-  const peer = [0x52, 0x54, 0, 0, 0, 9];
-  const result = await roundTrips(client, (i) => ethernetFrame(peer, client.macBytes(), size, i));
-  client.shutdown();
-  return result;
-}
+const oursRtt = (relay, size, options) =>
+  echoRoundTrips(WebTransportClient, relay, size, options, rttCounts);
 
 async function oursPairRtt(relay, size, options) {
   const [a, b] = await pair(relay, options);
@@ -104,7 +74,8 @@ async function oursPairRtt(relay, size, options) {
       b.send(frame);
     }
   };
-  const result = await roundTrips(a, (i) => ethernetFrame(b.macBytes(), a.macBytes(), size, i), echo);
+  const result = await roundTrips(a, (i) => ethernetFrame(b.macBytes(), a.macBytes(), size, i),
+      { ...rttCounts, poll: echo });
   a.shutdown();
   b.shutdown();
   return result;

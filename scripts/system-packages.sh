@@ -6,7 +6,14 @@ set -euo pipefail
 packages=(libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libgnutls28-dev libasio-dev
   libspdlog-dev libfmt-dev liburiparser-dev libgtest-dev cmake g++ make pkg-config openssl clang-format
   ca-certificates iproute2 clang libclang-rt-14-dev)
-if [[ "${1:-}" == "--with-browser" ]]; then packages+=(chromium); fi
+for option in "$@"; do
+  case "$option" in
+    --with-browser) packages+=(chromium) ;;
+    # A loopback capture, for the benchmark that splits round trips by who took the time.
+    --with-capture) packages+=(tcpdump) ;;
+    *) echo "unknown option: $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
