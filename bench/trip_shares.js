@@ -36,7 +36,8 @@ function startCapture(port, file) {
     child.on('error', () => resolve(null));
     child.stderr.on('data', (chunk) => {
       said += chunk;
-      if (said.includes('listening on')) resolve({ stop: () => { child.kill('SIGINT'); return stopped; } });
+      if (!said.includes('listening on')) return;
+      resolve({ stop: () => { child.kill('SIGINT'); return stopped; } });
     });
     child.on('close', () => resolve(null));
   });
@@ -87,16 +88,20 @@ function shares(list) {
   }
   const median = (values) => quantile(values.sort((x, y) => x - y), 0.5);
   const perTrip = (fromRelay) => list.filter((p) => p.fromRelay === fromRelay).length / trips;
-  return `relay's share p50 ${median(relayShare).toFixed(0)} us, client's ` +
-      `${median(clientShare).toFixed(0)} us; packets a trip: client ${perTrip(false).toFixed(2)}, ` +
-      `relay ${perTrip(true).toFixed(2)}`;
+  return `relay's share p50 ${median(relayShare).toFixed(0)} us, ` +
+      `client's ${median(clientShare).toFixed(0)} us; ` +
+      `packets a trip: client ${perTrip(false).toFixed(2)}, relay ${perTrip(true).toFixed(2)}`;
 }
 
 async function captured(relay, file, run) {
   const capture = await startCapture(relay.relay.port, file);
   if (!capture) return null;
-  const { p50 } = await run();
-  await capture.stop();
+  let p50;
+  try {
+    ({ p50 } = await run());
+  } finally {
+    await capture.stop();
+  }
   return `p50 ${p50.toFixed(0)} us under capture; ${shares(packets(file, relay.relay.port))}`;
 }
 
@@ -107,8 +112,8 @@ async function main() {
     count: counts.count, warmup: counts.warmUp });
   const file = `/tmp/orvane-trip-shares-${process.pid}.pcap`;
   try {
-    console.log(`trip_shares: ${frameSize}-byte frames through the Deno test relay at ${relay.url}, ` +
-        `add-on and Deno in turns, ${rounds} rounds`);
+    console.log(`trip_shares: ${frameSize}-byte frames through the Deno test relay at ` +
+        `${relay.url}, add-on and Deno in turns, ${rounds} rounds`);
     // A fresh relay compiles its JavaScript during its first clients' turns.
     await ours();
     await deno();

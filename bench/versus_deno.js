@@ -13,7 +13,9 @@ const {
   runBenchmark, windowedRun,
 } = require('./helpers/measure');
 const { broadcast } = require('./helpers/frames');
-const { numberedFrame: ethernetFrame, roundTrips, echoRoundTrips } = require('./helpers/round_trips');
+const {
+  numberedFrame: ethernetFrame, roundTrips, echoRoundTrips,
+} = require('./helpers/round_trips');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 const { denoResult, startIdleDeno } = require('./helpers/deno_side');
 const { PerformanceObserver, performance, constants: perfConstants } = require('node:perf_hooks');
