@@ -6,9 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/system-packages.sh
 # tcpdump too, for trip_shares, which captures on lo and so runs only as root.
-if [[ $(id -u) -eq 0 ]]; then bash scripts/system-packages.sh --with-capture; fi
+capture=()
+if [[ $(id -u) -eq 0 ]]; then capture=(--with-capture); fi
+bash scripts/system-packages.sh "${capture[@]}"
 if [[ ! -x node_modules/@deno/linux-x64-glibc/deno || ! -d node_modules/node-api-headers ]]; then
   npm install --no-audit --no-fund
 fi

@@ -9,6 +9,7 @@
 //   node bench/trip_shares.js      (needs tcpdump and the right to capture on lo, as root)
 
 const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const { loadAddon, quantile, runBenchmark } = require('./helpers/measure');
 const { echoRoundTrips } = require('./helpers/round_trips');
 const { startTestRelay } = require('./helpers/peers');
@@ -23,14 +24,9 @@ const frameSize = 100;
 /** Starts tcpdump on lo for the relay's port; resolves once it captures, null when it cannot. */
 function startCapture(port, file) {
   return new Promise((resolve) => {
-    let child;
-    try {
-      child = spawn('tcpdump', ['-n', '-i', 'lo', '--time-stamp-precision=nano', '-w', file,
-        'udp', 'port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
-    } catch {
-      resolve(null);
-      return;
-    }
+    // A missing tcpdump comes as an 'error' event, one that may not capture as an early exit.
+    const child = spawn('tcpdump', ['-n', '-i', 'lo', '--time-stamp-precision=nano', '-w', file,
+      'udp', 'port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
     const stopped = new Promise((done) => child.on('close', done));
     let said = '';
     child.on('error', () => resolve(null));
@@ -127,7 +123,7 @@ async function main() {
       console.log(`  round ${round}, Deno:   ${await captured(relay, file, deno)}`);
     }
   } finally {
-    require('node:fs').rmSync(file, { force: true });
+    fs.rmSync(file, { force: true });
     await relay.relay.kill();
   }
 }
