@@ -22,9 +22,12 @@ void PollWindow::waited(Duration waited, Time now) {
 
 void PollWindow::polled(bool gave_way, Time now) {
   if (!gave_way) {
+    gave_way_ = 0;
     backoff_ = limits_.backoff;
     return;
   }
+  if (++gave_way_ < limits_.gave_way_to_close) return;
+  gave_way_ = 0;
   window_ = Duration::zero();
   off_until_ = now + backoff_;
   backoff_ = std::min(limits_.longest_backoff, backoff_ * 2);

@@ -9,8 +9,8 @@ namespace orvane::webtransport {
 // longer than the work of a round trip; polling costs the CPU it burns. So the
 // window follows what polling would have found lately: it grows while the next work
 // keeps coming within the cap, and drops to zero once a wait outlasts the cap, so an
-// idle thread never polls. Polling also stops for a while whenever a poll gave the
-// processor to another thread: then the CPU is wanted and the window would only take it.
+// idle thread never polls. Polling also stops for a while once polls keep giving the
+// processor to other threads: then the CPU is wanted and the window would only take it.
 // Pure: time is passed in, and the caller does the polling and the measuring.
 class PollWindow {
  public:
@@ -26,14 +26,19 @@ class PollWindow {
     Duration cap = kDefaultCap;
     // The first window once polling would have paid; it doubles from there.
     Duration grow_start = std::chrono::microseconds(10);
-    // How long polling stays off after a poll that gave way, doubled for each
-    // such poll in a row up to the longest.
+    // How long polling stays off once polls gave way, doubled each time it closes so
+    // again before a poll keeps the processor, up to the longest.
     Duration backoff = std::chrono::milliseconds(50);
     Duration longest_backoff = std::chrono::seconds(2);
     // How many waits past the cap in a row close the window. Threads that hand work to
     // one another want more than one: a wait of one then holds the other's sleep and
     // wake-up, so closing at the first would keep both asleep once either slept.
     int long_waits_to_close = 1;
+    // How many polls in a row that gave way close the window. A lone one is most often
+    // the kernel's own work on this processor (its softirq thread running the network
+    // stack for this very socket), which polling takes from no one; a thread that wants
+    // the processor makes poll after poll give way.
+    int gave_way_to_close = 2;
   };
 
   PollWindow() : PollWindow(Limits{}) {}
@@ -56,6 +61,7 @@ class PollWindow {
   Limits limits_;
   Duration window_{};
   int long_waits_ = 0;
+  int gave_way_ = 0;
   Duration backoff_;
   Time off_until_{};
 };

@@ -36,7 +36,7 @@ struct WindowCase {
   PollWindow::Limits limits{};
 };
 
-TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenAPollGivesWay) {
+TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenPollsKeepGivingWay) {
   const WindowCase cases[] = {
       {"starts closed, so a new thread blocks at once", {pass(0s, 0us)}},
       {"work within the cap opens it and doubles it up to the cap",
@@ -48,20 +48,24 @@ TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenAPollGivesWay) {
        {wait(15s, 0us), wait(1s, 0us), wait(15s, 0us)}},
       {"a poll that kept the processor changes nothing",
        {wait(10us, 10us), wait(10us, 20us), poll(20us, Kept, 20us), poll(20us, Kept, 20us)}},
-      {"a poll that gave way closes it and keeps it closed for the backoff",
-       {wait(10us, 10us), wait(10us, 20us), poll(20us, GaveWay, 0us), wait(10us, 0us),
-        pass(49ms, 0us), wait(10us, 0us), pass(1ms, 0us), wait(10us, 10us)}},
+      {"a lone poll that gave way leaves it open, as does one after a poll that kept",
+       {wait(10us, 10us), wait(10us, 20us), poll(20us, GaveWay, 20us), poll(20us, Kept, 20us),
+        poll(20us, GaveWay, 20us), wait(10us, 40us)}},
+      {"two polls in a row that gave way close it and keep it closed for the backoff",
+       {wait(10us, 10us), wait(10us, 20us), poll(20us, GaveWay, 20us), poll(20us, GaveWay, 0us),
+        wait(10us, 0us), pass(49ms, 0us), wait(10us, 0us), pass(1ms, 0us), wait(10us, 10us)}},
       {"the backoff doubles while polls keep giving way and resets after one that did not",
-       {wait(10us, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us), wait(10us, 10us),
-        poll(10us, GaveWay, 0us), pass(50ms, 0us), wait(10us, 0us), pass(50ms, 0us),
-        wait(10us, 10us), poll(10us, Kept, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us),
-        wait(10us, 10us)}},
+       {wait(10us, 10us), poll(10us, GaveWay, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us),
+        wait(10us, 10us), poll(10us, GaveWay, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us),
+        wait(10us, 0us), pass(50ms, 0us), wait(10us, 10us), poll(10us, Kept, 10us),
+        poll(10us, GaveWay, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us), wait(10us, 10us)}},
       {"the backoff stops doubling at its longest",
        {poll(10us, GaveWay, 0us), pass(50ms, 0us), poll(10us, GaveWay, 0us), pass(100ms, 0us),
         poll(10us, GaveWay, 0us), pass(200ms, 0us), poll(10us, GaveWay, 0us), pass(400ms, 0us),
         poll(10us, GaveWay, 0us), pass(800ms, 0us), poll(10us, GaveWay, 0us), pass(1600ms, 0us),
         poll(10us, GaveWay, 0us), pass(1999ms, 0us), wait(10us, 0us), pass(1ms, 0us),
-        wait(10us, 10us)}},
+        wait(10us, 10us)},
+       {.gave_way_to_close = 1}},
       {"when two long waits close it, one between short ones leaves it as it was",
        {wait(10us, 10us), wait(10us, 20us), wait(400us, 20us), wait(10us, 40us), wait(400us, 40us),
         wait(10us, 80us), wait(10us, 160us), wait(10us, 200us), wait(300us, 200us),
