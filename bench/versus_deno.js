@@ -1,7 +1,7 @@
 'use strict';
 // The add-on and Deno's own WebTransport client (bench/deno_side.ts) side by side in one run, each
 // figure measured in turns against the same relay: the add-on as it is, the add-on with its
-// worker's polling off (pollMicroseconds 0), Deno; then again.
+// worker's polling off (pollMicroseconds 0), Deno; then again with Deno first.
 //
 //   node bench/versus_deno.js
 //
@@ -49,6 +49,8 @@ async function pair(relay, options) {
 const rttCount = 1000;
 const rttWarmUp = 50;
 const rttCounts = { count: rttCount, warmUp: rttWarmUp };
+// Turns of each client that warm the Deno test relay up before its figures (see main).
+const relayWarmUpTurns = 3;
 
 async function oursConnect(relay, options, count = 20) {
   const times = [];
@@ -179,12 +181,18 @@ async function denoIdle(relay, count, ms) {
   }
 }
 
-/** `ours` is given the client options: the default, then polling off. */
+/**
+ * `ours` is given the client options: the default, then polling off. Deno's client goes last
+ * in one round and first in the next, so that what drifts during a run (a relay warming up, the
+ * host) weighs on both alike.
+ */
 async function inTurns(label, ours, deno, describe) {
   for (let round = 1; round <= rounds; round++) {
+    const denoFirst = round % 2 === 0;
+    const early = denoFirst ? await deno() : undefined;
     const mine = await ours({});
     const unpolled = await ours({ pollMicroseconds: 0 });
-    const theirs = await deno();
+    const theirs = denoFirst ? early : await deno();
     console.log(`  ${label}, round ${round}: add-on ${describe(mine)} | ` +
         `add-on without polling ${describe(unpolled)} | Deno ${describe(theirs)}`);
   }
@@ -208,18 +216,23 @@ async function main() {
   const deno = (command, options) => denoResult(command,
       { url: testRelay.url, hash: testRelay.certHash, ...options });
   console.log(`versus_deno: add-on and Deno ${process.versions.deno ?? '2.9.6'}'s client in turns, ` +
-      `${rounds} rounds each`);
+      `${rounds} rounds each, Deno first in the second`);
   try {
     console.log(`through the Deno test relay at ${testRelay.url}, which echoes frames:`);
     const pid = testRelay.relay._child.pid;
-    // The relay's JavaScript is compiled as it runs: the first client of a fresh relay would
-    // pay for that, and the first in every round is the add-on. One turn of each, not shown.
     const denoRtt = () => deno('rtt', { size: 100, count: rttCount, warmup: rttWarmUp });
-    await oursRtt(testRelay, 100, {});
-    await denoRtt();
-    await inTurns('round trip, 100-byte frame',
-        (options) => withRelayCpu(pid, () => oursRtt(testRelay, 100, options)),
-        () => withRelayCpu(pid, denoRtt), rttWithRelay);
+    const oursWithCpu = (options) => withRelayCpu(pid, () => oursRtt(testRelay, 100, options));
+    const denoWithCpu = () => withRelayCpu(pid, denoRtt);
+    // The relay's JavaScript is compiled as it runs, in tiers: its CPU a trip kept falling over
+    // the first 3,000 to 4,000 round trips, to about half (from 70-170 us to 35-75 us). Turns
+    // before that would time the compiler, so both clients warm the relay up first, in turns.
+    const warmUp = [];
+    for (let turn = 0; turn < relayWarmUpTurns; turn++) {
+      warmUp.push((await oursWithCpu({})).relayUs, (await denoWithCpu()).relayUs);
+    }
+    console.log(`  warm-up, ${relayWarmUpTurns} turns of each, add-on first: relay CPU ` +
+        `${warmUp.map((us) => us.toFixed(0)).join(', ')} us a trip`);
+    await inTurns('round trip, 100-byte frame', oursWithCpu, denoWithCpu, rttWithRelay);
   } finally {
     await testRelay.relay.kill();
   }
