@@ -10,6 +10,7 @@ const {
   loadAddon, until, nowNs, nextTurn, quantile, runBenchmark,
 } = require('./helpers/measure');
 const { startTestRelay } = require('./helpers/peers');
+const { echoRoundTrips, warmUpTestRelay } = require('./helpers/round_trips');
 
 const { WebTransportClient } = loadAddon();
 
@@ -55,10 +56,13 @@ async function measure(client, size, label) {
 }
 
 async function main() {
-  const { relay, url, certHash } = await startTestRelay();
+  const testRelay = await startTestRelay();
+  const { relay, url, certHash } = testRelay;
   try {
     console.log(`round_trip: one frame at a time through the Deno test relay at ${url}, ` +
         `${warmUp} warm-up frames not counted`);
+    await warmUpTestRelay([() => echoRoundTrips(WebTransportClient, testRelay, 100, {},
+        { count: frames, warmUp })]);
     for (const size of frameSizes) {
       for (const [label, options] of [['polling', {}], ['no polling', { pollMicroseconds: 0 }]]) {
         const client = new WebTransportClient(url, certHash, options);

@@ -11,7 +11,7 @@
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const { loadAddon, quantile, runBenchmark } = require('./helpers/measure');
-const { echoRoundTrips } = require('./helpers/round_trips');
+const { echoRoundTrips, warmUpTestRelay } = require('./helpers/round_trips');
 const { startTestRelay } = require('./helpers/peers');
 const { denoResult } = require('./helpers/deno_side');
 
@@ -110,9 +110,7 @@ async function main() {
   try {
     console.log(`trip_shares: ${frameSize}-byte frames through the Deno test relay at ` +
         `${relay.url}, add-on and Deno in turns, ${rounds} rounds`);
-    // A fresh relay compiles its JavaScript during its first clients' turns.
-    await ours();
-    await deno();
+    await warmUpTestRelay([ours, deno]);
     for (let round = 1; round <= rounds; round++) {
       const mine = await captured(relay, file, ours);
       if (mine === null) {

@@ -14,7 +14,7 @@ const {
 } = require('./helpers/measure');
 const { broadcast } = require('./helpers/frames');
 const {
-  numberedFrame: ethernetFrame, roundTrips, echoRoundTrips,
+  numberedFrame: ethernetFrame, roundTrips, echoRoundTrips, warmUpTestRelay, relayWarmUpRounds,
 } = require('./helpers/round_trips');
 const { startTestRelay, startReferenceRelay, referenceRelayBinary } = require('./helpers/peers');
 const { denoResult, startIdleDeno } = require('./helpers/deno_side');
@@ -49,8 +49,6 @@ async function pair(relay, options) {
 const rttCount = 1000;
 const rttWarmUp = 50;
 const rttCounts = { count: rttCount, warmUp: rttWarmUp };
-// Turns of each client that warm the Deno test relay up before its figures (see main).
-const relayWarmUpTurns = 3;
 
 async function oursConnect(relay, options, count = 20) {
   const times = [];
@@ -223,15 +221,10 @@ async function main() {
     const denoRtt = () => deno('rtt', { size: 100, count: rttCount, warmup: rttWarmUp });
     const oursWithCpu = (options) => withRelayCpu(pid, () => oursRtt(testRelay, 100, options));
     const denoWithCpu = () => withRelayCpu(pid, denoRtt);
-    // The relay's JavaScript is compiled as it runs, in tiers: its CPU a trip kept falling over
-    // the first 3,000 to 4,000 round trips, to about half (from 70-170 us to 35-75 us). Turns
-    // before that would time the compiler, so both clients warm the relay up first, in turns.
-    const warmUp = [];
-    for (let turn = 0; turn < relayWarmUpTurns; turn++) {
-      warmUp.push((await oursWithCpu({})).relayUs, (await denoWithCpu()).relayUs);
-    }
-    console.log(`  warm-up, ${relayWarmUpTurns} turns of each, add-on first: relay CPU ` +
-        `${warmUp.map((us) => us.toFixed(0)).join(', ')} us a trip`);
+    // Both clients warm the relay up, in turns.
+    const warmUp = await warmUpTestRelay([() => oursWithCpu({}), denoWithCpu]);
+    console.log(`  warm-up, ${relayWarmUpRounds} turns of each, add-on first: relay CPU ` +
+        `${warmUp.map((r) => r.relayUs.toFixed(0)).join(', ')} us a trip`);
     await inTurns('round trip, 100-byte frame', oursWithCpu, denoWithCpu, rttWithRelay);
   } finally {
     await testRelay.relay.kill();

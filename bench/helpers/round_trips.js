@@ -43,4 +43,18 @@ async function echoRoundTrips(WebTransportClient, relay, size, options, counts) 
   }
 }
 
-module.exports = { numberedFrame, roundTrips, echoRoundTrips };
+// The Deno test relay compiles its JavaScript as it runs, in tiers: its CPU a trip kept falling
+// over its first 3,000 to 4,000 round trips, to about half (from 70-170 us to 35-75 us). Figures
+// taken before that would time its compiler.
+const relayWarmUpRounds = 3;
+
+/** Runs every one of `turns` in order, relayWarmUpRounds times; resolves with their results. */
+async function warmUpTestRelay(turns) {
+  const results = [];
+  for (let round = 0; round < relayWarmUpRounds; round++) {
+    for (const turn of turns) results.push(await turn());
+  }
+  return results;
+}
+
+module.exports = { numberedFrame, roundTrips, echoRoundTrips, warmUpTestRelay, relayWarmUpRounds };
