@@ -36,8 +36,8 @@ class PollWindow {
     int long_waits_to_close = 1;
     // How many polls in a row that gave way close the window. A lone one is most often
     // the kernel's own work on this processor (its softirq thread running the network
-    // stack for this very socket), which polling takes from no one; a thread that wants
-    // the processor makes poll after poll give way.
+    // stack, loopback traffic included), which is done at once and waits for no poll;
+    // a thread that wants the processor makes poll after poll give way.
     int gave_way_to_close = 2;
   };
 
