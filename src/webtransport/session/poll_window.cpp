@@ -20,13 +20,17 @@ void PollWindow::waited(Duration waited, Time now) {
   }
 }
 
-void PollWindow::polled(bool gave_way, Time now) {
-  if (!gave_way) {
-    gave_way_ = 0;
-    backoff_ = limits_.backoff;
-    return;
-  }
-  if (++gave_way_ < limits_.gave_way_to_close) return;
+void PollWindow::kept_processor(Time) {
+  gave_way_ = 0;
+  backoff_ = limits_.backoff;
+}
+
+void PollWindow::gave_way(Duration away, Time now) {
+  if (away > limits_.long_absence || ++gave_way_ >= limits_.gave_way_to_close)
+    close_for_backoff(now);
+}
+
+void PollWindow::close_for_backoff(Time now) {
   gave_way_ = 0;
   window_ = Duration::zero();
   off_until_ = now + backoff_;

@@ -39,6 +39,10 @@ class PollWindow {
     // stack, loopback traffic included), which is done at once and waits for no poll;
     // a thread that wants the processor makes poll after poll give way.
     int gave_way_to_close = 2;
+    // A poll that lost its processor for longer than this closes the window by itself:
+    // whoever took it had a time slice's worth of work, as a thread that wants the
+    // processor has and the kernel's own brief work has not.
+    Duration long_absence = std::chrono::microseconds(250);
   };
 
   PollWindow() : PollWindow(Limits{}) {}
@@ -51,12 +55,16 @@ class PollWindow {
   // poll or ending a sleep.
   void waited(Duration waited, Time now);
 
-  // A poll ended at `now`; `gave_way`: meanwhile the thread left its processor to
-  // another thread that was waiting for it.
-  void polled(bool gave_way, Time now);
+  // A poll that offered the processor to others ended at `now`, and nobody took it.
+  void kept_processor(Time now);
+
+  // A poll ended at `now` after the thread had left its processor to another thread
+  // that was waiting for it, and been away from it for `away` in all.
+  void gave_way(Duration away, Time now);
 
  private:
   bool off(Time now) const { return now < off_until_; }
+  void close_for_backoff(Time now);
 
   Limits limits_;
   Duration window_{};

@@ -12,22 +12,25 @@ using namespace std::chrono_literals;
 using Duration = PollWindow::Duration;
 
 // One thing that happens to the window, then the window expected at that moment.
+// What a poll did with the processor: kept it, or left it to another thread for a
+// moment (the kernel's own work) or for a time slice (a thread that wants it).
+enum Processor { Kept, GaveWay, GaveWayForASlice };
+
 struct Step {
   enum Kind { Wait, Poll, Pass } kind;
-  Duration a;             // Wait: the wait; Poll: its length; Pass: time going by
-  bool gave_way = false;  // Poll only
-  Duration expect;        // the window right after the step
+  Duration a;                  // Wait: the wait; Poll: its length; Pass: time going by
+  Processor processor = Kept;  // Poll only
+  Duration expect;             // the window right after the step
 };
 
 Step wait(Duration waited, Duration expect) {
-  return {Step::Wait, waited, false, expect};
+  return {Step::Wait, waited, Kept, expect};
 }
-enum Processor { Kept, GaveWay };
 Step poll(Duration length, Processor processor, Duration expect) {
-  return {Step::Poll, length, processor == GaveWay, expect};
+  return {Step::Poll, length, processor, expect};
 }
 Step pass(Duration time, Duration expect) {
-  return {Step::Pass, time, false, expect};
+  return {Step::Pass, time, Kept, expect};
 }
 
 struct WindowCase {
@@ -54,6 +57,10 @@ TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenPollsKeepGivingWay) {
       {"two polls in a row that gave way close it and keep it closed for the backoff",
        {wait(10us, 10us), wait(10us, 20us), poll(20us, GaveWay, 20us), poll(20us, GaveWay, 0us),
         wait(10us, 0us), pass(49ms, 0us), wait(10us, 0us), pass(1ms, 0us), wait(10us, 10us)}},
+      {"a lone poll that gave way for a time slice closes it for the backoff, and so again",
+       {wait(10us, 10us), wait(10us, 20us), poll(20us, GaveWayForASlice, 0us), pass(50ms, 0us),
+        wait(10us, 10us), poll(10us, GaveWayForASlice, 0us), pass(99ms, 0us), pass(1ms, 0us),
+        wait(10us, 10us)}},
       {"the backoff doubles while polls keep giving way and resets after one that did not",
        {wait(10us, 10us), poll(10us, GaveWay, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us),
         wait(10us, 10us), poll(10us, GaveWay, 10us), poll(10us, GaveWay, 0us), pass(50ms, 0us),
@@ -89,7 +96,12 @@ TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenPollsKeepGivingWay) {
           break;
         case Step::Poll:
           now += step.a;
-          window.polled(step.gave_way, now);
+          if (step.processor == Kept) {
+            window.kept_processor(now);
+          } else {
+            // Just within and past the default longest absence.
+            window.gave_way(step.processor == GaveWay ? 250us : 251us, now);
+          }
           break;
         case Step::Pass:
           now += step.a;

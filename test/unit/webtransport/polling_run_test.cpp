@@ -78,9 +78,11 @@ bool pin_to(int cpu) {
 }
 
 // A runner whose window is open shares its processor with a thread that spins: its polls
-// now keep that thread from the processor, and the first one turns polling off. With a
-// cap no wait reaches and a backoff longer than the test, the window would stay open for
-// as long as the runner kept it if it did not see that.
+// now keep that thread from the processor, and polling turns off. With a cap no wait
+// reaches and a backoff longer than the test, the window would stay open for as long as
+// the runner kept it if it did not see that. The spinner takes the processor for a time
+// slice and leaves it for a while, so the runner's polls that gave way come between ones
+// that kept it.
 TEST(PollingRun, APollThatKeepsAnotherThreadFromTheProcessorTurnsPollingOff) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -107,11 +109,15 @@ TEST(PollingRun, APollThatKeepsAnotherThreadFromTheProcessorTurnsPollingOff) {
   post_in_turn(50);  // opens the window
 
   std::atomic<bool> spin = true;
+  std::atomic<bool> spinning = false;
   std::thread competitor([&] {
     if (!pin_to(cpu)) pinned = false;
+    spinning = true;
     while (spin.load(std::memory_order_relaxed)) {
     }
   });
+  // Posted before the spinner runs, they would all be handled with the processor free.
+  while (!spinning) std::this_thread::yield();
   post_in_turn(20);
   spin = false;
   competitor.join();
