@@ -10,7 +10,7 @@
 //   flood --size S --window W --ms T  A sends frames to B, at most W outstanding, for T ms
 //   idle --sessions N                 N registered sessions; "ready", then waits for "exit"
 //
-// Prints "result <json>" (or, for idle, "ready"), then exits.
+// Prints "result <json>" (or, for idle, "ready"), closes its sessions, then exits.
 
 import { argValue, fromHex, printLine, raiseDatagramQueueLimits } from "../test/fixtures/peer_io.ts";
 import { readCommands } from "../test/fixtures/stdin_commands.ts";
@@ -27,6 +27,21 @@ const macBase = crypto.getRandomValues(new Uint8Array(2));
 const decoder = new TextDecoder();
 const etherType = 0x88b5;
 
+// Every session this run opened, closed before it exits: a session left open would linger in
+// the relay until its idle timeout and weigh on the turns measured after this one.
+const sessions: WebTransport[] = [];
+
+async function closeSessions(): Promise<void> {
+  for (const wt of sessions.splice(0)) {
+    try {
+      wt.close();
+    } catch {
+      // Already closed.
+    }
+    await Promise.race([wt.closed.catch(() => {}), new Promise((resolve) => setTimeout(resolve, 500))]);
+  }
+}
+
 class Client {
   readonly mac: Uint8Array;
   readonly wt: WebTransport;
@@ -42,6 +57,7 @@ class Client {
       serverCertificateHashes: [{ algorithm: "sha-256", value: hash }],
     });
     raiseDatagramQueueLimits(this.wt.datagrams);
+    sessions.push(this.wt);
   }
 
   // Construction to the relay's Assigned, as the add-on's status counts it.
@@ -231,7 +247,7 @@ async function main(): Promise<void> {
         const client = new Client(10);
         await client.register();
         times.push(performance.now() - start);
-        client.wt.close();
+        await closeSessions();
         await new Promise((resolve) => setTimeout(resolve, 20));
       }
       printLine(`result ${JSON.stringify({ median: summary(times).p50, times })}`);
@@ -307,7 +323,7 @@ async function main(): Promise<void> {
       await Promise.all(clients.map((client) => client.register()));
       printLine("ready");
       await readCommands((line) => {
-        if (line === "exit") Deno.exit(0);
+        if (line === "exit") closeSessions().then(() => Deno.exit(0));
       });
       return;
     }
@@ -318,4 +334,5 @@ async function main(): Promise<void> {
 }
 
 await main();
+await closeSessions();
 Deno.exit(0);
