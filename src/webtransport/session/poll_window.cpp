@@ -20,7 +20,7 @@ void PollWindow::waited(Duration waited, Time now) {
   }
 }
 
-void PollWindow::kept_processor(Time) {
+void PollWindow::kept_processor() {
   gave_way_ = 0;
   backoff_ = limits_.backoff;
 }

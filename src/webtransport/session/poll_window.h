@@ -55,8 +55,8 @@ class PollWindow {
   // poll or ending a sleep.
   void waited(Duration waited, Time now);
 
-  // A poll that offered the processor to others ended at `now`, and nobody took it.
-  void kept_processor(Time now);
+  // A poll that offered the processor to others ended, and nobody took it.
+  void kept_processor();
 
   // A poll ended at `now` after the thread had left its processor to another thread
   // that was waiting for it, and been away from it for `away` in all.

@@ -57,7 +57,7 @@ std::optional<Clock::time_point> poll_for(asio::io_context& io, PollWindow& wind
   if (after.given_up != before.given_up) {
     window.gave_way((after.at - before.at) - (after.ran - before.ran), after.at);
   } else if (offered) {
-    window.kept_processor(after.at);
+    window.kept_processor();
   }
   return found;
 }

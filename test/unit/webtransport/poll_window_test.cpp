@@ -11,11 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 using Duration = PollWindow::Duration;
 
-// One thing that happens to the window, then the window expected at that moment.
 // What a poll did with the processor: kept it, or left it to another thread for a
 // moment (the kernel's own work) or for a time slice (a thread that wants it).
 enum Processor { Kept, GaveWay, GaveWayForASlice };
 
+// One thing that happens to the window, then the window expected at that moment.
 struct Step {
   enum Kind { Wait, Poll, Pass } kind;
   Duration a;                  // Wait: the wait; Poll: its length; Pass: time going by
@@ -97,7 +97,7 @@ TEST(PollWindow, FollowsTheWaitsWithinItsCapAndBacksOffWhenPollsKeepGivingWay) {
         case Step::Poll:
           now += step.a;
           if (step.processor == Kept) {
-            window.kept_processor(now);
+            window.kept_processor();
           } else {
             // Just within and past the default longest absence.
             window.gave_way(step.processor == GaveWay ? 250us : 251us, now);
