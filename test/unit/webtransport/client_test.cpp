@@ -53,6 +53,36 @@ Result<Session> connect_to(asio::io_context& io, ClientEndpoint& endpoint, std::
   return run(io, connect(endpoint, std::move(url)));
 }
 
+// A port where nothing listens, on 127.0.0.1 and ::1 alike, for as long as this lives. A
+// socket connected elsewhere holds it on each address, so that no other test takes it
+// meanwhile (a port merely found free and let go may be anyone's by the time it is tried),
+// while the kernel still answers every packet to it with "port unreachable".
+class RefusingPort {
+ public:
+  explicit RefusingPort(asio::io_context& io) : v4_(io), v6_(io) {
+    for (;;) {
+      v4_ = hold(io, "127.0.0.1", 0);
+      std::error_code ec;
+      v6_ = asio::ip::udp::socket(io, asio::ip::udp::v6());
+      v6_.bind({asio::ip::make_address("::1"), port()}, ec);
+      if (ec) continue;  // taken on ::1: another port
+      v6_.connect({asio::ip::make_address("::1"), 9});
+      return;
+    }
+  }
+  std::uint16_t port() const { return v4_.local_endpoint().port(); }
+
+ private:
+  static asio::ip::udp::socket hold(asio::io_context& io, const char* host, std::uint16_t port) {
+    asio::ip::udp::socket socket(io, {asio::ip::make_address(host), port});
+    socket.connect({asio::ip::make_address(host), 9});
+    return socket;
+  }
+
+  asio::ip::udp::socket v4_;
+  asio::ip::udp::socket v6_;
+};
+
 ClientEndpoint make_endpoint(asio::io_context& io, ClientConfig config) {
   auto endpoint = ClientEndpoint::create(io, std::move(config));
   if (!endpoint) throw std::runtime_error(endpoint.error().text());
@@ -300,13 +330,9 @@ TEST(WebTransportConnect, RefusesNonHttpsSchemes) {
 }
 
 TEST(WebTransportConnect, FailsAtOnceOnADeadPortIncludingIpv6Literals) {
-  // A port that was just free: nothing listens on it.
-  std::uint16_t dead_port;
-  {
-    asio::io_context probe;
-    asio::ip::udp::socket socket(probe, {asio::ip::make_address("127.0.0.1"), 0});
-    dead_port = socket.local_endpoint().port();
-  }
+  asio::io_context holder;
+  const RefusingPort refusing(holder);
+  const std::uint16_t dead_port = refusing.port();
   for (const std::string host : {"127.0.0.1", "[::1]"}) {
     asio::io_context io;
     auto endpoint = make_endpoint(io, ClientConfig{});
@@ -339,14 +365,14 @@ TEST_P(HostAddresses, AnAddressThatFailsIsNamedAndTheNextOneConnects) {
   DenoEchoPeer peer;
   peer.start("good");
   std::optional<asio::ip::udp::socket> silent;
+  std::optional<RefusingPort> refusing;
   std::uint16_t first_port;
   if (GetParam() == "silent") {
     // Bound but never read: packets vanish without an ICMP error.
     silent.emplace(io, asio::ip::udp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
     first_port = silent->local_endpoint().port();
   } else {
-    asio::ip::udp::socket probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    first_port = probe.local_endpoint().port();
+    first_port = refusing.emplace(io).port();
   }
   const asio::ip::udp::endpoint first{asio::ip::make_address("127.0.0.1"), first_port};
   const asio::ip::udp::endpoint second{asio::ip::make_address("127.0.0.1"), peer.port()};
@@ -376,11 +402,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostAddresses, ::testing::Values("refused", "sil
 
 TEST(WebTransportConnect, WhenEveryAddressFailsTheErrorNamesEachOne) {
   asio::io_context io;
-  std::vector<asio::ip::udp::endpoint> addresses;
-  for (const char* host : {"127.0.0.1", "::1"}) {
-    asio::ip::udp::socket probe(io, {asio::ip::make_address(host), 0});
-    addresses.push_back(probe.local_endpoint());
-  }
+  const RefusingPort refusing(io);
+  const std::vector<asio::ip::udp::endpoint> addresses{
+      {asio::ip::make_address("127.0.0.1"), refusing.port()},
+      {asio::ip::make_address("::1"), refusing.port()}};
   auto endpoint = make_endpoint(io, ClientConfig{});
   auto session = run(io, connect(endpoint, "https://relay.test/", addresses));
   ASSERT_FALSE(session);
