@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "webtransport/client.h"
@@ -60,15 +61,16 @@ Result<Session> connect_to(asio::io_context& io, ClientEndpoint& endpoint, std::
 class RefusingPort {
  public:
   explicit RefusingPort(asio::io_context& io) : v4_(io), v6_(io) {
-    for (;;) {
+    std::error_code ec;
+    for (int tries = 0; tries < 100; ++tries) {
       v4_ = hold(io, "127.0.0.1", 0);
-      std::error_code ec;
       v6_ = asio::ip::udp::socket(io, asio::ip::udp::v6());
       v6_.bind({asio::ip::make_address("::1"), port()}, ec);
       if (ec) continue;  // taken on ::1: another port
       v6_.connect({asio::ip::make_address("::1"), 9});
       return;
     }
+    throw std::runtime_error("no port free on both 127.0.0.1 and ::1: " + ec.message());
   }
   std::uint16_t port() const { return v4_.local_endpoint().port(); }
 
