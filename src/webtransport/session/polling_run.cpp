@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <optional>
@@ -11,26 +12,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What this thread has done with its processor so far: how often it has had to leave
-// it to another thread while it could still run (a yield that found someone waiting, or
-// a preemption), and how long it has run. A poll that saw the count move took the
-// processor from someone who wanted it; its wall time less its run time is how long it
-// was away. The wall time alone would not tell: on a virtual machine the host takes
-// processors away unseen, and a poll that loses time to the host takes nothing from this
-// machine's threads.
-struct ProcessorUse {
-  long given_up;
-  std::chrono::microseconds ran;
-  Clock::time_point at;
-};
-
-ProcessorUse processor_use() {
+// How often this thread has had to leave its processor to another thread while it could
+// still run: a yield that found someone waiting, or a preemption. A poll that saw one
+// took the processor from someone who wanted it.
+long processor_given_up() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  const auto micros = [](const timeval& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-  };
-  return {usage.ru_nivcsw, micros(usage.ru_utime) + micros(usage.ru_stime), Clock::now()};
+  return usage.ru_nivcsw;
+}
+
+// How long this thread has run. A poll's wall time less this is how long it was away from
+// its processor. The wall time alone would not tell: on a virtual machine the host takes
+// processors away unseen, and a poll that loses time to the host takes nothing from this
+// machine's threads. (getrusage's run times are only brought up to date now and then.)
+std::chrono::nanoseconds thread_run_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // When a handler was found ready within `budget` of `idle_since` (and ran), or
@@ -38,7 +36,9 @@ ProcessorUse processor_use() {
 std::optional<Clock::time_point> poll_for(asio::io_context& io, PollWindow& window,
                                           Clock::time_point idle_since,
                                           std::chrono::nanoseconds budget) {
-  const ProcessorUse before = processor_use();
+  const long given_up_before = processor_given_up();
+  const std::chrono::nanoseconds ran_before = thread_run_time();
+  const Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> found;
   bool offered = false;
   for (Clock::time_point look = idle_since; look - idle_since < budget && !io.stopped();
@@ -51,11 +51,12 @@ std::optional<Clock::time_point> poll_for(asio::io_context& io, PollWindow& wind
     sched_yield();
     offered = true;
   }
-  const ProcessorUse after = processor_use();
   // A poll that found work before it ever offered the processor cannot tell whether
   // anyone wanted it, so it neither closes the window nor clears a poll that gave way.
-  if (after.given_up != before.given_up) {
-    window.gave_way((after.at - before.at) - (after.ran - before.ran), after.at);
+  if (processor_given_up() != given_up_before) {
+    const std::chrono::nanoseconds ran = thread_run_time() - ran_before;
+    const Clock::time_point ended = Clock::now();
+    window.gave_way((ended - started) - ran, ended);
   } else if (offered) {
     window.kept_processor();
   }
