@@ -38,7 +38,6 @@ std::optional<Clock::time_point> poll_for(asio::io_context& io, PollWindow& wind
                                           std::chrono::nanoseconds budget) {
   const long given_up_before = processor_given_up();
   const std::chrono::nanoseconds ran_before = thread_run_time();
-  const Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> found;
   bool offered = false;
   for (Clock::time_point look = idle_since; look - idle_since < budget && !io.stopped();
@@ -56,7 +55,7 @@ std::optional<Clock::time_point> poll_for(asio::io_context& io, PollWindow& wind
   if (processor_given_up() != given_up_before) {
     const std::chrono::nanoseconds ran = thread_run_time() - ran_before;
     const Clock::time_point ended = Clock::now();
-    window.gave_way((ended - started) - ran, ended);
+    window.gave_way((ended - idle_since) - ran, ended);
   } else if (offered) {
     window.kept_processor();
   }
