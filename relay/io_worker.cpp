@@ -176,6 +176,8 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
                                  std::memory_order_relaxed);
       ring_peers();
     }
+    // Behind the bells, so that the other workers' part of the batch starts first.
+    flush_delivered();
     if ((arrived || ended) && !link->readable.exchange(true)) switch_side_->wake();
     if (!ended) co_await asio::post(executor, asio::use_awaitable);
   }
@@ -286,6 +288,12 @@ void IoWorker::deliver(std::uint64_t to, std::span<const std::uint8_t> payload, 
   forwarding_.add(forwarding_.frames_forwarded);
   forwarding_.add(forwarding_.bytes_forwarded, frame_length);
   forwarding_.add(link->frames_out);
+  if (delivered_.empty() || delivered_.back() != session) delivered_.push_back(session);
+}
+
+void IoWorker::flush_delivered() {
+  for (webtransport::ServerSession* session : delivered_) session->flush();
+  delivered_.clear();
 }
 
 void IoWorker::serve() {
@@ -309,6 +317,7 @@ void IoWorker::serve() {
     }
     if (link->close_requested.load()) session->close(link->close_code, link->close_reason);
   }
+  flush_delivered();
   if (more) wake();
 }
 

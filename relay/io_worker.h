@@ -99,6 +99,8 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   // Takes what the other workers handed over and what the switch queued, and carries out
   // the closes it asked for.
   void serve();
+  // Writes what deliver() queued at once, instead of on a later turn of this thread's loop.
+  void flush_delivered();
   void refresh_table() { tables_->refresh(table_, table_version_); }
 
   const std::size_t index_;
@@ -124,6 +126,8 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   // To each peer, made on first use: only this thread pushes, only that peer pops.
   std::vector<std::unique_ptr<HandQueue>> outbox_;
   std::vector<bool> to_ring_;
+  // Sessions that deliver() gave datagrams to since the last flush_delivered().
+  std::vector<webtransport::ServerSession*> delivered_;
   // From each peer: set once by that peer, with release, when it makes its queue to here.
   std::vector<std::atomic<HandQueue*>> inbox_;
   ForwardingCounters forwarding_;

@@ -18,6 +18,10 @@ Result<void> DatagramSession::send_datagram(std::span<const std::uint8_t> payloa
   return core_->send_datagram(payload);
 }
 
+void DatagramSession::flush() {
+  if (core_) core_->flush();
+}
+
 bool DatagramSession::can_send_datagram() const {
   return core_ && core_->can_send_datagram();
 }

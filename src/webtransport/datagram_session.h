@@ -28,6 +28,10 @@ class DatagramSession {
   // "datagram payload too large" or "send queue full"; a refused datagram is not kept.
   Result<void> send_datagram(std::span<const std::uint8_t> payload);
 
+  // Writes what send_datagram() queued now, rather than on the loop's next turn, which
+  // is where the datagrams sent by one handler otherwise leave together.
+  void flush();
+
   // True when send_datagram() would take any datagram that fits the session now.
   // After a false answer or a "send queue full" refusal the event callback is
   // called once the queue has room again.

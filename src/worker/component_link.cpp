@@ -18,6 +18,7 @@ class ComponentSession final : public SessionLink {
   webtransport::Result<void> send_datagram(std::span<const std::uint8_t> payload) override {
     return session_.send_datagram(payload);
   }
+  void flush() override { session_.flush(); }
   bool can_send_datagram() const override { return session_.can_send_datagram(); }
   std::optional<std::chrono::nanoseconds> smoothed_rtt() const override {
     return session_.smoothed_rtt();

@@ -20,6 +20,8 @@ class SessionLink {
   // Accepts the datagram or says why not. An accepted datagram is never dropped
   // for lack of room; a full send queue refuses instead.
   virtual webtransport::Result<void> send_datagram(std::span<const std::uint8_t> payload) = 0;
+  // Writes the accepted datagrams now instead of on the loop's next turn.
+  virtual void flush() = 0;
   // Whether the send queue has room for another datagram.
   virtual bool can_send_datagram() const = 0;
   // A received datagram, the error that ended the session, or nothing yet.

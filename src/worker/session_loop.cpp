@@ -130,6 +130,13 @@ SessionLoop::Verdict SessionLoop::handle(EventSource source) {
 // order, until the session says it has room again. A datagram that cannot be
 // sent is dropped and ends the session; those behind it wait for the next one.
 SessionLoop::Verdict SessionLoop::send_queued() {
+  const Verdict verdict = take_queued();
+  // What was taken leaves now: a turn of the loop later it would wait for nothing else.
+  session_.flush();
+  return verdict;
+}
+
+SessionLoop::Verdict SessionLoop::take_queued() {
   for (;;) {
     if (!session_.can_send_datagram() && worker_.outbound.peek() != client::TakeState::Closed) {
       return std::nullopt;

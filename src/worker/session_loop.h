@@ -47,6 +47,7 @@ class SessionLoop {
   SteadyTime next_deadline() const;
   Verdict handle(EventSource source);
   Verdict send_queued();
+  Verdict take_queued();
   Verdict send_heartbeat();
   Verdict repeat_registration();
   Verdict take_received();

@@ -59,20 +59,23 @@ void SessionCore::set_event_callback(std::function<void()> callback) {
 }
 
 void SessionCore::raise_event() {
-  if (!event_callback_ || event_posted_) return;
+  if (!event_callback_) return;
+  event_pending_ = true;
+  if (event_posted_) return;
   event_posted_ = true;
   asio::post(executor_, [weak = weak_from_this()] {
     const auto self = weak.lock();
     if (!self) return;
     self->event_posted_ = false;
-    // A copy: the callback may replace or remove itself.
-    if (auto callback = self->event_callback_) callback();
-    // Queued behind whatever the callback woke, so the consumer takes its datagrams first.
-    if (self->flush_after_event_) {
-      self->flush_after_event_ = false;
-      self->schedule_flush();
-    }
+    self->tell_event();
   });
+}
+
+void SessionCore::tell_event() {
+  if (!event_pending_) return;
+  event_pending_ = false;
+  // A copy: the callback may replace or remove itself.
+  if (auto callback = event_callback_) callback();
 }
 
 std::optional<Result<Bytes>> SessionCore::try_receive_datagram() {
@@ -226,9 +229,12 @@ asio::awaitable<void> SessionCore::run_timer() {
 
 void SessionCore::after_read() {
   // A datagram is waiting for its consumer: answering first (an acknowledgement, a system
-  // call that may wake the peer's thread) would delay it by that much.
-  if (event_posted_) {
-    flush_after_event_ = true;
+  // call that may wake the peer's thread) would delay it by that much. The consumer hears
+  // of it now, outside the connection's callbacks, rather than a turn of the loop later,
+  // and the answer is queued behind whatever the callback woke.
+  if (event_pending_) {
+    tell_event();
+    schedule_flush();
     return;
   }
   after_io();
@@ -260,11 +266,18 @@ void SessionCore::schedule_flush() {
   flush_scheduled_ = true;
   // Datagrams sent in one burst leave together, packed into as few packets as fit.
   asio::post(executor_, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) {
-      self->flush_scheduled_ = false;
-      self->after_io();
-    }
+    const auto self = weak.lock();
+    // flush() may have sent them already.
+    if (!self || !self->flush_scheduled_) return;
+    self->flush_scheduled_ = false;
+    self->after_io();
   });
+}
+
+void SessionCore::flush() {
+  if (!flush_scheduled_) return;
+  flush_scheduled_ = false;
+  after_io();
 }
 
 }  // namespace orvane::webtransport

@@ -46,6 +46,8 @@ class SessionCore : public quic::ConnectionHandler,
   ~SessionCore() override;
 
   Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  // See DatagramSession::flush.
+  void flush();
   // True when send_datagram() would take any datagram within the payload limit now.
   // A false answer, like a "send queue full" refusal, asks for an event once room frees.
   bool can_send_datagram() const;
@@ -127,6 +129,8 @@ class SessionCore : public quic::ConnectionHandler,
   bool has_send_room() const;
   // Delivers one event call from the loop, never from inside the caller's own call.
   void raise_event();
+  // Calls the callback if an event is owed.
+  void tell_event();
 
   asio::steady_timer timer_;
   bool flush_scheduled_ = false;
@@ -141,8 +145,9 @@ class SessionCore : public quic::ConnectionHandler,
   // The session's quarter stream id, ahead of every datagram sent.
   Bytes datagram_prefix_;
   std::function<void()> event_callback_;
+  // An event is owed to the callback; a call of it is posted, or about to be made.
+  bool event_pending_ = false;
   bool event_posted_ = false;
-  bool flush_after_event_ = false;
   // Someone saw the send queue full and waits to hear of room.
   mutable bool room_wanted_ = false;
   BudgetCharge received_charge_;

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "webtransport/client.h"
@@ -46,10 +47,9 @@ std::uint32_t number_of(const Bytes& bytes) {
   return number;
 }
 
-// Datagrams the kernel dropped at the socket bound to this port of this process, for lack of
-// receive buffer: the one loss on loopback that is not the component's. Each test datagram
-// fills a packet of its own, so a dropped packet is at most one datagram.
-std::uint64_t kernel_drops(std::uint16_t port) {
+// The /proc/net/udp rows of the sockets of this process bound to this port, split into fields:
+// sl local rem st tx_queue:rx_queue timer retrnsmt uid timeout inode ref pointer drops.
+std::vector<std::vector<std::string>> own_socket_rows(std::uint16_t port) {
   std::set<std::string> own_sockets;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
@@ -59,7 +59,7 @@ std::uint64_t kernel_drops(std::uint16_t port) {
   }
   char port_hex[8];
   std::snprintf(port_hex, sizeof port_hex, ":%04X", port);
-  std::uint64_t drops = 0;
+  std::vector<std::vector<std::string>> rows;
   for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
     std::ifstream lines(table);
     std::string line;
@@ -67,14 +67,31 @@ std::uint64_t kernel_drops(std::uint16_t port) {
     while (std::getline(lines, line)) {
       std::istringstream fields(line);
       std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
-      // sl local rem st queues timer retrnsmt uid timeout inode ref pointer drops
       if (field.size() < 13 || !field[1].ends_with(port_hex) || !own_sockets.contains(field[9])) {
         continue;
       }
-      drops += std::stoull(field[12]);
+      rows.push_back(std::move(field));
     }
   }
+  return rows;
+}
+
+// Datagrams the kernel dropped at the socket bound to this port of this process, for lack of
+// receive buffer: the one loss on loopback that is not the component's. Each test datagram
+// fills a packet of its own, so a dropped packet is at most one datagram.
+std::uint64_t kernel_drops(std::uint16_t port) {
+  std::uint64_t drops = 0;
+  for (const auto& field : own_socket_rows(port)) drops += std::stoull(field[12]);
   return drops;
+}
+
+// What waits unread in that socket's receive buffer, in bytes.
+std::uint64_t unread_bytes(std::uint16_t port) {
+  std::uint64_t bytes = 0;
+  for (const auto& field : own_socket_rows(port)) {
+    bytes += std::stoull(field[4].substr(field[4].find(':') + 1), nullptr, 16);
+  }
+  return bytes;
 }
 
 // Takes whatever the session has buffered each time its event callback runs, and checks that
@@ -258,6 +275,31 @@ class SessionPair : public ::testing::Test {
         << "datagrams missing beyond what the kernel dropped";
   }
 
+  // A datagram sent waits for a turn of the loop, so that those sent beside it leave in
+  // the same packets and system calls; flush() writes it before it returns. The loop does not
+  // run here, so the receiver reads nothing and the socket's buffer shows what was written.
+  template <class Sender, class Receiver>
+  void expect_flush_to_write_at_once(Sender& from, Receiver& to) {
+    run_for(50ms);  // the handshake's last packets are read
+    const std::uint16_t port = receiving_port(to);
+    const std::uint64_t before = unread_bytes(port);
+    ASSERT_TRUE(from.send_datagram(numbered(0)));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(unread_bytes(port), before) << "written before the loop's turn";
+    from.flush();
+    // Loopback delivers within the send, unless the kernel leaves that to its softirq thread.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (unread_bytes(port) == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(unread_bytes(port), before) << "not written by flush()";
+    InOrderReceiver receiver(to);
+    await_datagrams(receiver, 1);
+    run_for(50ms);
+    EXPECT_EQ(receiver.received(), 1u) << "the flushed datagram was sent again on the loop's turn";
+    EXPECT_EQ(receiver.fault(), "");
+  }
+
   asio::io_context io_;
   std::optional<ServerEndpoint> server_;
   std::optional<ClientEndpoint> endpoint_;
@@ -285,6 +327,14 @@ TEST_P(BatchedSessionPair, FullQueueRefusesTakesNothingAndTellsOfRoomOnTheClient
 
 TEST_P(BatchedSessionPair, FullQueueRefusesTakesNothingAndTellsOfRoomOnTheServer) {
   expect_refusal_then_room(*server_session_, *client_);
+}
+
+TEST_F(SessionPair, FlushWritesWhatTheClientSentAtOnce) {
+  expect_flush_to_write_at_once(*client_, *server_session_);
+}
+
+TEST_F(SessionPair, FlushWritesWhatTheServerSentAtOnce) {
+  expect_flush_to_write_at_once(*server_session_, *client_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Batching, BatchedSessionPair,

@@ -43,6 +43,8 @@ class FakeSession final : public SessionLink {
     sent.push_back({clock_.now(), webtransport::Bytes(payload.begin(), payload.end())});
     return {};
   }
+  // What had been sent by each flush.
+  void flush() override { flushed_after.push_back(sent.size()); }
   bool can_send_datagram() const override { return queued_ < room_; }
   std::optional<webtransport::Result<webtransport::Bytes>> try_receive_datagram() override {
     if (!incoming_.empty()) {
@@ -80,6 +82,7 @@ class FakeSession final : public SessionLink {
   bool has_callback() const { return static_cast<bool>(callback_); }
 
   std::vector<SentDatagram> sent;
+  std::vector<std::size_t> flushed_after;
   // What the session says it dropped unread, as the test sets it.
   std::uint32_t packets_dropped = 0;
   std::uint64_t datagrams_dropped = 0;

@@ -41,9 +41,11 @@ TEST_F(SessionLoopTest, ABacklogLeavesInOrderAfterRegisterAndHeartbeatAsTheSessi
   EXPECT_FALSE(outcome);
 }
 
+// And is written in the same turn, all of it together.
 TEST_F(SessionLoopTest, AQueuedBurstLeavesAtOnceOnASingleWake) {
   start();
   const std::size_t wakes_before = clock.wakes();
+  const std::size_t flushes_before = session.flushed_after.size();
   for (std::uint32_t i = 0; i < 3; ++i) queue(numbered_frame_datagram(i));
   clock.settle();  // no time passes: no tick could have sent them
   EXPECT_EQ(
@@ -51,6 +53,9 @@ TEST_F(SessionLoopTest, AQueuedBurstLeavesAtOnceOnASingleWake) {
       (std::vector<Bytes>{register_datagram(), heartbeat_datagram(), numbered_frame_datagram(0),
                           numbered_frame_datagram(1), numbered_frame_datagram(2)}));
   EXPECT_EQ(clock.wakes(), wakes_before + 1);
+  EXPECT_EQ(std::vector<std::size_t>(session.flushed_after.begin() + flushes_before,
+                                     session.flushed_after.end()),
+            std::vector<std::size_t>{5});
 }
 
 TEST_F(SessionLoopTest, AReceivedFrameIsHandledAtOnce) {
