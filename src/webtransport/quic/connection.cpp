@@ -463,12 +463,28 @@ bool Connection::probe_waiting() const {
          found->second.sent < found->second.end;
 }
 
-void Connection::queue_tail_probe() {
+// A datagram that is lost unseen stays counted in flight until a later packet that the probe
+// timeout guards is acknowledged, which declares it lost. So a probe at most every so often
+// frees what lost datagrams hold, unless they may come to fill the window first: once half the
+// window is in flight, every burst is probed. Each probe costs the peer a stream frame to take,
+// a good part of a small datagram's work for it.
+bool Connection::probe_due(ngtcp2_tstamp now) const {
+  if (probed_at_ && now - *probed_at_ < kProbeSpacing) {
+    ngtcp2_conn_stat stat{};
+    ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+    return 2 * stat.bytes_in_flight >= stat.cwnd;
+  }
+  return true;
+}
+
+void Connection::queue_tail_probe(ngtcp2_tstamp now) {
   if (probe_stream_ < 0) return;
   const OutgoingStream& stream = streams_[probe_stream_];
   // Bytes already waiting on the stream guard the packet as well as a probe would.
   if (stream.sent < stream.end || stream.fin) return;
+  if (!probe_due(now)) return;
   write_stream(probe_stream_, probe_, false);
+  probed_at_ = now;
 }
 
 std::map<std::int64_t, Connection::OutgoingStream>::iterator Connection::next_stream_to_write() {
@@ -501,7 +517,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
   bool carries_stream = false;
   // The last packet a burst may send takes the probe first, so that a datagram that
   // fills it cannot push the probe into a packet the window no longer allows.
-  if (last_of_burst && !datagrams_.empty()) queue_tail_probe();
+  if (last_of_burst && !datagrams_.empty()) queue_tail_probe(now);
   const auto written = [&](ngtcp2_ssize n) -> std::optional<ngtcp2_ssize> {
     if (n <= 0) return std::nullopt;
     if (carries_datagram || carries_stream) tail_unguarded_ = carries_datagram && !carries_stream;
@@ -556,7 +572,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
       // The queue runs dry with this datagram, which ends the burst: the probe goes first
       // into the same packet, or ahead of the datagram into the next one.
       if (datagrams_.size() == 1 && !carries_stream && !probe_waiting()) {
-        queue_tail_probe();
+        queue_tail_probe(now);
         if (probe_waiting()) continue;
       }
       ngtcp2_vec vec{front.data(), front.size()};
@@ -619,11 +635,13 @@ void Connection::write_burst() {
     sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
   }
   // A burst that still ended on bare datagrams (a probe that did not fit beside the last
-  // one) gets the probe in a packet of its own while the window allows it.
+  // one) gets the probe in a packet of its own while the window allows it, if one is due.
   if (!closed_ && tail_unguarded_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0) {
-    queue_tail_probe();
-    if (const auto written = write_one_packet(now, false); written && !closed_) {
-      sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
+    queue_tail_probe(now);
+    if (probe_waiting()) {
+      if (const auto written = write_one_packet(now, false); written && !closed_) {
+        sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
+      }
     }
   }
   // Pacing starts with the handshake done: until the first RTT sample ngtcp2 paces
