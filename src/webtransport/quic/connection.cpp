@@ -469,12 +469,13 @@ bool Connection::probe_waiting() const {
 // window is in flight, every burst is probed. Each probe costs the peer a stream frame to take,
 // a good part of a small datagram's work for it.
 bool Connection::probe_due(ngtcp2_tstamp now) const {
-  if (probed_at_ && now - *probed_at_ < kProbeSpacing) {
-    ngtcp2_conn_stat stat{};
-    ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-    return 2 * stat.bytes_in_flight >= stat.cwnd;
-  }
-  return true;
+  return !probed_at_ || now - *probed_at_ >= kProbeSpacing || half_window_in_flight();
+}
+
+bool Connection::half_window_in_flight() const {
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  return 2 * stat.bytes_in_flight >= stat.cwnd;
 }
 
 void Connection::queue_tail_probe(ngtcp2_tstamp now) {
@@ -625,6 +626,7 @@ void Connection::write_burst() {
   const std::size_t packet_size = tx_buffer_.size();
   const std::size_t burst =
       std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_.get()) / packet_size);
+  const std::size_t queued_before = datagrams_.size();
   for (std::size_t packets = 0; packets < burst; ++packets) {
     // Either this packet may leave the window too small for another one, or the burst
     // ends with it.
@@ -636,7 +638,12 @@ void Connection::write_burst() {
   }
   // A burst that still ended on bare datagrams (a probe that did not fit beside the last
   // one) gets the probe in a packet of its own while the window allows it, if one is due.
-  if (!closed_ && tail_unguarded_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0) {
+  // An older tail left bare while probes were spaced waits for the next burst's probe,
+  // unless half the window is in flight: a packet of its own for it would only double the
+  // packets of a round trip of single frames.
+  const bool wrote_datagrams = datagrams_.size() < queued_before;
+  if (!closed_ && tail_unguarded_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 &&
+      (wrote_datagrams || half_window_in_flight())) {
     queue_tail_probe(now);
     if (probe_waiting()) {
       if (const auto written = write_one_packet(now, false); written && !closed_) {

@@ -211,6 +211,7 @@ class Connection {
   // Queues the tail probe unless the probe stream already has bytes waiting or no probe is due.
   void queue_tail_probe(ngtcp2_tstamp now);
   bool probe_due(ngtcp2_tstamp now) const;
+  bool half_window_in_flight() const;
   bool probe_waiting() const;
   ngtcp2_tstamp timestamp() const;
 
