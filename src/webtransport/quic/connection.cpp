@@ -639,8 +639,8 @@ void Connection::write_burst() {
   // A burst that still ended on bare datagrams (a probe that did not fit beside the last
   // one) gets the probe in a packet of its own while the window allows it, if one is due.
   // An older tail left bare while probes were spaced waits for the next burst's probe,
-  // unless half the window is in flight: a packet of its own for it would only double the
-  // packets of a round trip of single frames.
+  // unless half the window is in flight: otherwise the next flush that fell after the spacing
+  // (an acknowledgement's, mostly) would send the probe alone, a packet more for nothing.
   const bool wrote_datagrams = datagrams_.size() < queued_before;
   if (!closed_ && tail_unguarded_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 &&
       (wrote_datagrams || half_window_in_flight())) {
