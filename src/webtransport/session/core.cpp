@@ -265,12 +265,9 @@ void SessionCore::schedule_flush() {
   if (flush_scheduled_) return;
   flush_scheduled_ = true;
   // Datagrams sent in one burst leave together, packed into as few packets as fit.
+  // flush() may have sent them already, which leaves this one nothing to do.
   asio::post(executor_, [weak = weak_from_this()] {
-    const auto self = weak.lock();
-    // flush() may have sent them already.
-    if (!self || !self->flush_scheduled_) return;
-    self->flush_scheduled_ = false;
-    self->after_io();
+    if (auto self = weak.lock()) self->flush();
   });
 }
 
