@@ -463,12 +463,29 @@ bool Connection::probe_waiting() const {
          found->second.sent < found->second.end;
 }
 
-void Connection::queue_tail_probe() {
+// A datagram that is lost unseen stays counted in flight until a later packet that the probe
+// timeout guards is acknowledged, which declares it lost. So a probe at most every so often
+// frees what lost datagrams hold, unless they may come to fill the window first: once half the
+// window is in flight, every burst is probed. Each probe costs the peer a stream frame to take,
+// a good part of a small datagram's work for it.
+bool Connection::probe_due(ngtcp2_tstamp now) const {
+  return !probed_at_ || now - *probed_at_ >= kProbeSpacing || half_window_in_flight();
+}
+
+bool Connection::half_window_in_flight() const {
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  return 2 * stat.bytes_in_flight >= stat.cwnd;
+}
+
+void Connection::queue_tail_probe(ngtcp2_tstamp now) {
   if (probe_stream_ < 0) return;
   const OutgoingStream& stream = streams_[probe_stream_];
   // Bytes already waiting on the stream guard the packet as well as a probe would.
   if (stream.sent < stream.end || stream.fin) return;
+  if (!probe_due(now)) return;
   write_stream(probe_stream_, probe_, false);
+  probed_at_ = now;
 }
 
 std::map<std::int64_t, Connection::OutgoingStream>::iterator Connection::next_stream_to_write() {
@@ -501,7 +518,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
   bool carries_stream = false;
   // The last packet a burst may send takes the probe first, so that a datagram that
   // fills it cannot push the probe into a packet the window no longer allows.
-  if (last_of_burst && !datagrams_.empty()) queue_tail_probe();
+  if (last_of_burst && !datagrams_.empty()) queue_tail_probe(now);
   const auto written = [&](ngtcp2_ssize n) -> std::optional<ngtcp2_ssize> {
     if (n <= 0) return std::nullopt;
     if (carries_datagram || carries_stream) tail_unguarded_ = carries_datagram && !carries_stream;
@@ -556,7 +573,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
       // The queue runs dry with this datagram, which ends the burst: the probe goes first
       // into the same packet, or ahead of the datagram into the next one.
       if (datagrams_.size() == 1 && !carries_stream && !probe_waiting()) {
-        queue_tail_probe();
+        queue_tail_probe(now);
         if (probe_waiting()) continue;
       }
       ngtcp2_vec vec{front.data(), front.size()};
@@ -609,6 +626,7 @@ void Connection::write_burst() {
   const std::size_t packet_size = tx_buffer_.size();
   const std::size_t burst =
       std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_.get()) / packet_size);
+  const std::size_t queued_before = datagrams_.size();
   for (std::size_t packets = 0; packets < burst; ++packets) {
     // Either this packet may leave the window too small for another one, or the burst
     // ends with it.
@@ -619,11 +637,18 @@ void Connection::write_burst() {
     sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
   }
   // A burst that still ended on bare datagrams (a probe that did not fit beside the last
-  // one) gets the probe in a packet of its own while the window allows it.
-  if (!closed_ && tail_unguarded_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0) {
-    queue_tail_probe();
-    if (const auto written = write_one_packet(now, false); written && !closed_) {
-      sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
+  // one) gets the probe in a packet of its own while the window allows it, if one is due.
+  // An older tail left bare while probes were spaced waits for the next burst's probe,
+  // unless half the window is in flight: otherwise the next flush that fell after the spacing
+  // (an acknowledgement's, mostly) would send the probe alone, a packet more for nothing.
+  const bool wrote_datagrams = datagrams_.size() < queued_before;
+  if (!closed_ && tail_unguarded_ && ngtcp2_conn_get_cwnd_left(conn_.get()) > 0 &&
+      (wrote_datagrams || half_window_in_flight())) {
+    queue_tail_probe(now);
+    if (probe_waiting()) {
+      if (const auto written = write_one_packet(now, false); written && !closed_) {
+        sender_({tx_buffer_.data(), static_cast<std::size_t>(*written)});
+      }
     }
   }
   // Pacing starts with the handshake done: until the first RTT sample ngtcp2 paces

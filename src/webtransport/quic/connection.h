@@ -166,8 +166,9 @@ class Connection {
   // stream). ngtcp2 0.12 does not arm its probe timeout for packets that carry only
   // DATAGRAM frames, so when the tail of a flight of datagrams is lost nothing is ever
   // acknowledged or declared lost again and the congestion window stays full for good.
-  // These bytes ride with the last datagrams of every burst so that a lost tail is
-  // always probed. Without a probe stream datagrams go out unguarded.
+  // These bytes ride with the last datagrams of a burst, so that a lost tail is always
+  // probed: of one burst a millisecond, and of every burst once half the window is in
+  // flight (see probe_due). Without a probe stream datagrams go out unguarded.
   void set_tail_probe(std::int64_t stream_id, Bytes probe);
   // Bytes ever written to one of our streams, tail probes included; 0 for one unknown.
   std::uint64_t stream_bytes_written(std::int64_t stream_id) const;
@@ -207,8 +208,10 @@ class Connection {
   // One packet, or nullopt when nothing more can be written now. The last packet of a
   // burst carries the tail probe ahead of its datagrams.
   std::optional<ngtcp2_ssize> write_one_packet(ngtcp2_tstamp now, bool last_of_burst);
-  // Queues the tail probe unless the probe stream already has bytes waiting.
-  void queue_tail_probe();
+  // Queues the tail probe unless the probe stream already has bytes waiting or no probe is due.
+  void queue_tail_probe(ngtcp2_tstamp now);
+  bool probe_due(ngtcp2_tstamp now) const;
+  bool half_window_in_flight() const;
   bool probe_waiting() const;
   ngtcp2_tstamp timestamp() const;
 
@@ -264,6 +267,9 @@ class Connection {
   BudgetCharge datagram_charge_;
   std::int64_t probe_stream_ = -1;
   Bytes probe_;
+  // Probes wait this long after the last one while less than half the window is in flight.
+  static constexpr ngtcp2_duration kProbeSpacing = NGTCP2_MILLISECONDS;
+  std::optional<ngtcp2_tstamp> probed_at_;
   // The latest packet with frames to acknowledge had datagrams and nothing that arms the
   // probe timeout.
   bool tail_unguarded_ = false;

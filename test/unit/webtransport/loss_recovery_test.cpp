@@ -37,6 +37,9 @@ struct LinkCase {
   // When the last loss ends (from the start of traffic): from then on, plus kRecovery,
   // every datagram must arrive.
   std::optional<std::chrono::milliseconds> clean_from;
+  // Datagrams a second each way, and for how long.
+  double rate = kRate;
+  std::chrono::seconds run = kRun;
 };
 
 void PrintTo(const LinkCase& link, std::ostream* out) {
@@ -111,6 +114,24 @@ const LinkCase kLinks[] = {
      kLossNeverEnds},
     // The queue holds what is sent during the blackout; most of it leaves afterwards.
     {"ShortBlackout", burst(5s, 8s, 1.0, 91), burst(5s, 8s, 1.0, 92), {0.8, 1.0}, {0.8, 1.0}, 8s},
+    // Datagrams closer together than the probes that guard them: what is lost between two
+    // probes must still be declared lost, or it would hold the window for good.
+    {"Random1PercentCloseTogether",
+     random_loss(0.01, 101),
+     random_loss(0.01, 102),
+     {0.97, 1.0},
+     {0.97, 1.0},
+     kLossNeverEnds,
+     2000,
+     5s},
+    {"BurstTowardServerCloseTogether",
+     burst(1s, 2s, 0.5, 111),
+     kClean,
+     {0.7, 0.95},
+     {0.999, 1.0},
+     2s,
+     4000,
+     5s},
 };
 
 class LossRecovery : public testing::TestWithParam<LinkCase> {};
@@ -123,9 +144,9 @@ TEST_P(LossRecovery, DeliversWhatTheLinkCarriesAndRecovers) {
   QuicPair pair(options);
   ASSERT_TRUE(pair.handshake());
   const auto begin = pair.elapsed();
-  pair.run_for(kRun, {{Side::Client, kRate}, {Side::Server, kRate}});
+  pair.run_for(link.run, {{Side::Client, link.rate}, {Side::Server, link.rate}});
   // The last half second may still be on its way.
-  const auto end = begin + kRun - 500ms;
+  const auto end = begin + link.run - 500ms;
 
   const double to_server = pair.delivered_share(Side::Client, begin, end);
   const double to_client = pair.delivered_share(Side::Server, begin, end);
