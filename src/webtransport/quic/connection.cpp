@@ -5,6 +5,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "webtransport/quic/stateless_reset.h"
@@ -145,7 +146,7 @@ Result<void> Connection::init_client(ClientOptions& options) {
   ngtcp2_conn_set_tls_native_handle(conn_.get(), tls_.get());
   ngtcp2_conn_set_keep_alive_timeout(conn_.get(),
                                      static_cast<ngtcp2_duration>(settings_.keep_alive.count()));
-  tx_buffer_.resize(ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()));
+  size_tx_buffer();
   return {};
 }
 
@@ -230,7 +231,7 @@ Result<void> Connection::init_server(ServerOptions& options) {
   if (!session) return session.error();
   tls_ = std::move(session).value();
   ngtcp2_conn_set_tls_native_handle(conn_.get(), tls_.get());
-  tx_buffer_.resize(ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()));
+  size_tx_buffer();
   return {};
 }
 
@@ -396,11 +397,17 @@ Result<std::int64_t> Connection::open_bidi_stream() {
   return id;
 }
 
-void Connection::write_stream(std::int64_t stream_id, Bytes data, bool fin) {
+void Connection::size_tx_buffer() {
+  tx_buffer_.resize(ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()));
+  // The stream buffers keep every STREAM frame within three vectors only up to this size.
+  assert(tx_buffer_.size() <= StreamSendBuffer::kSpanBound);
+}
+
+void Connection::write_stream(std::int64_t stream_id, std::span<const std::uint8_t> data,
+                              bool fin) {
   OutgoingStream& stream = streams_[stream_id];
   if (stream.fin) return;
-  stream.end += data.size();
-  if (!data.empty()) stream.chunks.push_back(std::move(data));
+  stream.bytes.append(data);
   stream.fin = fin;
 }
 
@@ -454,13 +461,13 @@ void Connection::set_tail_probe(std::int64_t stream_id, Bytes probe) {
 
 std::uint64_t Connection::stream_bytes_written(std::int64_t stream_id) const {
   const auto found = streams_.find(stream_id);
-  return found == streams_.end() ? 0 : found->second.end;
+  return found == streams_.end() ? 0 : found->second.bytes.end();
 }
 
 bool Connection::probe_waiting() const {
   const auto found = streams_.find(probe_stream_);
   return found != streams_.end() && !found->second.blocked &&
-         found->second.sent < found->second.end;
+         found->second.sent < found->second.bytes.end();
 }
 
 // A datagram that is lost unseen stays counted in flight until a later packet that the probe
@@ -482,7 +489,7 @@ void Connection::queue_tail_probe(ngtcp2_tstamp now) {
   if (probe_stream_ < 0) return;
   const OutgoingStream& stream = streams_[probe_stream_];
   // Bytes already waiting on the stream guard the packet as well as a probe would.
-  if (stream.sent < stream.end || stream.fin) return;
+  if (stream.sent < stream.bytes.end() || stream.fin) return;
   if (!probe_due(now)) return;
   write_stream(probe_stream_, probe_, false);
   probed_at_ = now;
@@ -491,23 +498,9 @@ void Connection::queue_tail_probe(ngtcp2_tstamp now) {
 std::map<std::int64_t, Connection::OutgoingStream>::iterator Connection::next_stream_to_write() {
   return std::find_if(streams_.begin(), streams_.end(), [](const auto& entry) {
     const OutgoingStream& stream = entry.second;
-    return !stream.blocked && (stream.sent < stream.end || (stream.fin && !stream.fin_sent));
+    return !stream.blocked &&
+           (stream.sent < stream.bytes.end() || (stream.fin && !stream.fin_sent));
   });
-}
-
-std::size_t Connection::gather(const OutgoingStream& stream,
-                               std::array<ngtcp2_vec, 16>& vecs) const {
-  std::size_t count = 0;
-  std::uint64_t offset = stream.base_offset;
-  for (const Bytes& chunk : stream.chunks) {
-    const std::uint64_t chunk_end = offset + chunk.size();
-    if (chunk_end > stream.sent && count < vecs.size()) {
-      const std::size_t skip = stream.sent > offset ? stream.sent - offset : 0;
-      vecs[count++] = {const_cast<std::uint8_t*>(chunk.data()) + skip, chunk.size() - skip};
-    }
-    offset = chunk_end;
-  }
-  return count;
 }
 
 std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool last_of_burst) {
@@ -529,7 +522,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
       const std::int64_t id = next->first;
       OutgoingStream* stream = &next->second;
       std::array<ngtcp2_vec, 16> vecs{};
-      const std::size_t count = gather(*stream, vecs);
+      const std::size_t count = stream->bytes.gather(stream->sent, vecs);
       std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
       if (stream->fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       ngtcp2_ssize accepted = -1;
@@ -538,7 +531,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
           id, vecs.data(), count, now);
       if (accepted >= 0) {
         stream->sent += static_cast<std::uint64_t>(accepted);
-        if (stream->fin && stream->sent == stream->end) stream->fin_sent = true;
+        if (stream->fin && stream->sent == stream->bytes.end()) stream->fin_sent = true;
         carries_stream = true;
       }
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
@@ -549,7 +542,7 @@ std::optional<ngtcp2_ssize> Connection::write_one_packet(ngtcp2_tstamp now, bool
       if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
         // Nothing more goes out, but frames already sent may still be retransmitted
         // from these chunks: they are freed when the stream closes.
-        stream->sent = stream->end;
+        stream->sent = stream->bytes.end();
         stream->fin_sent = true;
         if (id == probe_stream_) probe_stream_ = -1;
         continue;
@@ -681,10 +674,7 @@ int Connection::on_acked_stream_data(ngtcp2_conn*, std::int64_t stream_id, std::
   OutgoingStream& stream = found->second;
   const std::uint64_t acked = offset + length;
   self_of(self).handler_.on_stream_acked(stream_id, acked);
-  while (!stream.chunks.empty() && stream.base_offset + stream.chunks.front().size() <= acked) {
-    stream.base_offset += stream.chunks.front().size();
-    stream.chunks.pop_front();
-  }
+  stream.bytes.release_below(acked);
   return 0;
 }
 

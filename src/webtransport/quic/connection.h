@@ -18,6 +18,7 @@
 
 #include "webtransport/bytes.h"
 #include "webtransport/quic/ngtcp2_compat.h"
+#include "webtransport/quic/stream_send_buffer.h"
 #include "webtransport/result.h"
 #include "webtransport/session/memory_budget.h"
 #include "webtransport/session/spare_buffers.h"
@@ -142,7 +143,7 @@ class Connection {
 
   Result<std::int64_t> open_uni_stream();
   Result<std::int64_t> open_bidi_stream();
-  void write_stream(std::int64_t stream_id, Bytes data, bool fin);
+  void write_stream(std::int64_t stream_id, std::span<const std::uint8_t> data, bool fin);
   // Resets both directions of a stream the application does not serve.
   void refuse_stream(std::int64_t stream_id, std::uint64_t app_error_code);
 
@@ -182,10 +183,8 @@ class Connection {
 
  private:
   struct OutgoingStream {
-    std::deque<Bytes> chunks;  // not yet acknowledged
-    std::uint64_t base_offset = 0;
+    StreamSendBuffer bytes;
     std::uint64_t sent = 0;
-    std::uint64_t end = 0;
     bool fin = false;
     bool fin_sent = false;
     bool blocked = false;
@@ -194,6 +193,7 @@ class Connection {
   Result<void> init_client(ClientOptions& options);
   Result<void> init_server(ServerOptions& options);
   void apply_common_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params) const;
+  void size_tx_buffer();
 
   ngtcp2_path path();
   void fail(const Error& reason, std::optional<CloseError> to_send);
@@ -201,7 +201,6 @@ class Connection {
   void send_close(const CloseError& error);
   void send_pending_close();
   std::map<std::int64_t, OutgoingStream>::iterator next_stream_to_write();
-  std::size_t gather(const OutgoingStream& stream, std::array<ngtcp2_vec, 16>& vecs) const;
   void pop_datagram();
   // What flush() writes before it serves a deadline that has already passed.
   void write_burst();
