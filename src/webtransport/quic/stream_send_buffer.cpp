@@ -5,14 +5,17 @@
 namespace orvane::webtransport::quic {
 
 // A chunk that is closed short of kSpanBound was closed by a write of more than kSpanBound,
-// which then fills the next one. So no two neighbouring chunks are both shorter than
-// kSpanBound, and a span of kSpanBound bytes covers at most one chunk whole.
+// which then fills the next one. So past the first, no two neighbouring chunks are both
+// shorter than kSpanBound, and a span of kSpanBound bytes covers at most one chunk whole.
+// The first chunk of a buffer with nothing held is sized to its write: most streams get one
+// write and have it acknowledged before the next, and would otherwise hold 4 KiB each while
+// a peer takes its time.
 void StreamSendBuffer::append(std::span<const std::uint8_t> data) {
   if (data.empty()) return;
   // Within its capacity a vector does not move, so the bytes already handed out stay put.
   if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < data.size()) {
     Bytes chunk;
-    chunk.reserve(std::max(kChunkRoom, data.size()));
+    chunk.reserve(chunks_.empty() ? data.size() : std::max(kChunkRoom, data.size()));
     chunks_.push_back(std::move(chunk));
   }
   chunks_.back().insert(chunks_.back().end(), data.begin(), data.end());
