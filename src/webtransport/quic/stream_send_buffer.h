@@ -25,7 +25,8 @@ namespace orvane::webtransport::quic {
 class StreamSendBuffer {
  public:
   static constexpr std::size_t kChunkRoom = 4096;
-  // No packet is larger, so no STREAM frame is.
+  // Larger than any packet the connection writes (checked where it sizes its packets), so
+  // than any STREAM frame.
   static constexpr std::size_t kSpanBound = kChunkRoom / 2;
 
   void append(std::span<const std::uint8_t> data);
