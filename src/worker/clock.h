@@ -20,6 +20,9 @@ class Alarm {
   // comes between a check and the sleep after it is never lost.
   virtual asio::awaitable<void> sleep_until(SteadyTime deadline) = 0;
   virtual void wake() = 0;
+  // The same, from a handler of its own on the worker's executor, with nothing of the
+  // sleeper or what it calls on the stack: the sleep may end within this call.
+  virtual void wake_in_this_turn() = 0;
 };
 
 // Time as the worker sees it: the steady clock, or a scripted one in tests.

@@ -12,7 +12,7 @@ LoopWakeups::LoopWakeups(asio::any_io_executor executor, const std::shared_ptr<A
   auto from_any_thread = [executor, target, armed = armed_] {
     if (!armed->exchange(false)) return;
     asio::post(executor, [target] {
-      if (const auto alarm = target.lock()) alarm->wake();
+      if (const auto alarm = target.lock()) alarm->wake_in_this_turn();
     });
   };
   session_.set_event_callback([target] {

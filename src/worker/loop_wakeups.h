@@ -18,7 +18,10 @@ namespace orvane::worker {
 // sending end (the object was collected) and a stop request. Those are posted to
 // the loop's executor, so that the alarm is only ever touched on the loop's
 // thread, and only while the loop is about to sleep or sleeps: a loop that is
-// awake looks at everything again anyway. All hooks are removed when this goes.
+// awake looks at everything again anyway. A posted wake runs in a turn of its
+// own, so it resumes the loop at once; a session's event may come from within
+// the session's own handlers, so that one resumes the loop a turn later. All
+// hooks are removed when this goes.
 class LoopWakeups {
  public:
   LoopWakeups(asio::any_io_executor executor, const std::shared_ptr<Alarm>& alarm,

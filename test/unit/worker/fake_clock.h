@@ -71,6 +71,8 @@ class FakeClock final : public Clock {
       woken_ = true;
       timer_.cancel();
     }
+    // Turns cost nothing on this clock.
+    void wake_in_this_turn() override { wake(); }
 
     std::optional<SteadyTime> deadline() const { return deadline_; }
     void ring_if_due(SteadyTime now) {

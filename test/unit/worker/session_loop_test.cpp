@@ -143,9 +143,11 @@ TEST_F(SessionLoopTest, SendsAndShutdownFromAnotherThreadWakeTheRealLoop) {
   session.deliver(kAssigned);  // no Register repeats among the sends counted below
   std::optional<SessionLoop> loop;
   loop.emplace(session, ends.worker, steady);
-  asio::co_spawn(io, loop->run(), [this](std::exception_ptr failure, SessionOutcome result) {
+  // As in the supervisor, the loop goes when it has ended, and its alarm's timer with it.
+  asio::co_spawn(io, loop->run(), [this, &loop](std::exception_ptr failure, SessionOutcome result) {
     if (failure) std::rethrow_exception(failure);
     outcome = result;
+    loop.reset();
   });
   std::thread worker([this] { io.run(); });
   // Far below the 15 s a loop would sleep until its next heartbeat if nothing woke it.
