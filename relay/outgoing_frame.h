@@ -13,13 +13,14 @@ namespace orvane::relay {
 
 // The frame ids of the split frames that one receiver gets. Each receiver has its own
 // counter, so a client sees one unbroken sequence of ids as it would from a single
-// sender, however many senders the relay switches between.
+// sender, however many senders the relay switches between. The relay thread and the
+// receiver's worker both cut frames for it, so the count is atomic.
 class FrameIdCounter {
  public:
-  std::uint16_t take() { return next_++; }
+  std::uint16_t take() { return next_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
-  std::uint16_t next_ = 0;
+  std::atomic<std::uint16_t> next_{0};
 };
 
 // A frame as the relay forwards it: one whole-frame datagram when it fits, else its
