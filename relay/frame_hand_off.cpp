@@ -18,7 +18,10 @@ bool FrameHandOff::push(std::uint64_t to, std::span<const std::uint8_t> payload,
                         webtransport::BudgetCharge charge) {
   Frame frame{.to = to, .payload = spare_buffer(), .split = split, .charge = std::move(charge)};
   frame.payload.assign(payload.begin(), payload.end());
-  if (frames_.try_push_released(frame)) return true;
+  if (frames_.try_push_released(frame)) {
+    ++pushed_;
+    return true;
+  }
   spare_.push_back(std::move(frame.payload));
   return false;
 }

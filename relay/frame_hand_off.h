@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,8 +49,19 @@ class FrameHandOff {
       // Never full while the sender makes no more buffers than frames fit: else freed here.
       (void)returned_.try_push(frame->payload);
     }
+    // Stored before the flag is read, as the sender sets the flag before it reads the count.
+    if (taken > 0) delivered_.store(delivered_.load(std::memory_order_relaxed) + taken);
     return taken;
   }
+
+  // Sender only: how many frames it has pushed, and how many of them the receiver has
+  // delivered. A sender that waits for the receiver to reach a count sets the flag first;
+  // the receiver, after take(), clears it and tells the sender when it was set.
+  std::uint64_t pushed() const { return pushed_; }
+  std::uint64_t delivered() const { return delivered_.load(); }
+  void sender_waits() { sender_waits_.store(true); }
+  // Receiver only.
+  bool sender_asked_to_be_told() { return sender_waits_.load() && sender_waits_.exchange(false); }
 
   // Receiver only.
   bool empty() const { return frames_.empty(); }
@@ -65,6 +77,10 @@ class FrameHandOff {
   // Sender only.
   std::vector<webtransport::Bytes> spare_;
   std::size_t made_ = 0;
+  std::uint64_t pushed_ = 0;
+  // Receiver writes, sender reads.
+  alignas(64) std::atomic<std::uint64_t> delivered_{0};
+  std::atomic<bool> sender_waits_{false};
 };
 
 }  // namespace orvane::relay

@@ -1,5 +1,6 @@
 #include "relay/io_worker.h"
 
+#include <algorithm>
 #include <future>
 #include <variant>
 
@@ -71,6 +72,10 @@ void IoWorker::start() {
 void IoWorker::stop() {
   // The sessions see their connections close and their pumps end; then run() returns.
   asio::post(io_, [this] {
+    closing_ = true;
+    // A pump that holds a datagram back for the switch thread gives it up.
+    for (const auto& [link, session] : sessions_) link->switch_progress.notify_all();
+    deliveries_.notify_all();
     if (endpoint_) endpoint_->close();
     work_.reset();
   });
@@ -92,6 +97,16 @@ void IoWorker::receive_handed_over(webtransport::HandedPacket packet) {
   asio::post(io_, [weak = weak_from_this(), packet = std::move(packet)] {
     const auto self = weak.lock();
     if (self && self->endpoint_) self->endpoint_->receive_handed_over(packet);
+  });
+}
+
+void IoWorker::resume(std::shared_ptr<SessionLink> link) {
+  asio::post(io_, [link = std::move(link)] { link->switch_progress.notify_all(); });
+}
+
+void IoWorker::resume_after_delivery() {
+  asio::post(io_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->deliveries_.notify_all();
   });
 }
 
@@ -148,28 +163,37 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
   Sender sender(share_);
   // Every datagram is read into this buffer, so that the session reuses the buffers it gets.
   webtransport::Bytes datagram;
+  // The datagram in the buffer that waits for the switch thread; meanwhile the session's
+  // later datagrams wait unread.
+  std::optional<Step> held;
   bool ended = false;
   while (!ended) {
-    co_await session.wait_readable(std::chrono::steady_clock::time_point::max());
+    if (held) {
+      co_await wait_for(*link, sender, *held);
+      // The relay closes the session or stops: the switch thread may take nothing more.
+      if (closing_ || link->close_requested.load()) held.reset();
+    } else {
+      co_await session.wait_readable(std::chrono::steady_clock::time_point::max());
+    }
     refresh_table();
     bool arrived = false;
     bool switched = false;
     for (int taken = 0; taken < kDatagramsPerTurn; ++taken) {
-      auto received = session.try_receive_datagram(datagram);
-      if (!received) break;
-      if (!received->ok()) {
-        link->end_reason = received->error().text();
-        link->ended.store(true);
-        ended = true;
-        break;
+      if (!held) {
+        auto received = session.try_receive_datagram(datagram);
+        if (!received) break;
+        if (!received->ok()) {
+          link->end_reason = received->error().text();
+          link->ended.store(true);
+          ended = true;
+          break;
+        }
+        held = switch_here(*link, sender, datagram);
       }
-      if (switch_here(*link, sender, datagram)) {
-        switched = true;
-      } else if (link->inbound.try_push(datagram)) {
-        arrived = true;
-      } else {
-        ++counters_->inbound_dropped;
-      }
+      if (!take_step(*link, sender, *held, datagram)) break;
+      if (held->kind == Step::Kind::Forward) switched = true;
+      if (held->kind == Step::Kind::ToSwitch) arrived = true;
+      held.reset();
     }
     if (switched) {
       link->last_forwarded.store(std::chrono::steady_clock::now().time_since_epoch().count(),
@@ -179,49 +203,99 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
     // Behind the bells, so that the other workers' part of the batch starts first.
     flush_delivered();
     if ((arrived || ended) && !link->readable.exchange(true)) switch_side_->wake();
-    if (!ended) co_await asio::post(executor, asio::use_awaitable);
+    if (!ended && !held) co_await asio::post(executor, asio::use_awaitable);
   }
   by_key_.erase(link->port.session);
   sessions_.erase(link.get());
 }
 
-bool IoWorker::switch_here(SessionLink& link, Sender& sender, webtransport::Bytes& datagram) {
+IoWorker::Step IoWorker::switch_here(SessionLink& link, Sender& sender,
+                                     webtransport::Bytes& datagram) {
   const std::uint64_t from = link.port.session;
   const auto decoded = protocol::decode_datagram(datagram);
   if (const auto* whole = std::get_if<protocol::FrameDatagram>(&decoded)) {
     const RouteDecision decision = route_frame(*table_, from, whole->frame);
-    if (decision.route == Route::Relay) return false;
+    if (decision.route == Route::Relay) return {.kind = Step::Kind::ToSwitch};
     forwarding_.add(forwarding_.frames_received);
     forwarding_.add(link.frames_in);
     // The datagram of a whole frame is what the receiver gets: it goes on as it came.
-    if (decision.route == Route::Forward) forward(decision.port, datagram, false);
-    return true;
+    if (decision.route == Route::Forward) {
+      return {.kind = Step::Kind::Forward, .port = decision.port, .split = false};
+    }
+    return {};
   }
   const auto* chunk = std::get_if<protocol::ChunkDatagram>(&decoded);
-  // An unregistered session's chunks are counted, and dropped, by the switch thread.
-  if (chunk == nullptr || !table_->registered.contains(from)) return false;
+  if (chunk == nullptr) return {.kind = Step::Kind::ToSwitch};
+  // Every session's chunks are joined here, registered or not as this thread's copy of the
+  // table has it: were a frame's first chunks joined by the switch thread and the rest here,
+  // the frame would be lost.
   if (!sender.charge.add(chunk->data.size())) {
     forwarding_.add(forwarding_.reassembly_refused);
-    return true;
+    return {};
   }
   auto joined = sender.reassembly.offer(chunk->frame_id, chunk->index, chunk->count, chunk->data);
   // The table may have handed a frame over or given older ones up.
   const std::size_t held = sender.reassembly.buffered_bytes();
   if (sender.charge.bytes() > held) sender.charge.remove(sender.charge.bytes() - held);
-  if (!joined) return true;
+  if (!joined) return {};
   const RouteDecision decision = route_frame(*table_, from, joined->bytes);
   if (decision.route == Route::Relay) {
     datagram = protocol::encode_frame_datagram(joined->bytes);
-    return false;
+    return {.kind = Step::Kind::ToSwitch};
   }
   forwarding_.add(forwarding_.frames_received);
   forwarding_.add(link.frames_in);
-  if (decision.route == Route::Forward) forward(decision.port, joined->bytes, true);
+  if (decision.route != Route::Forward) return {};
+  datagram = std::move(joined->bytes);
+  return {.kind = Step::Kind::Forward, .port = decision.port, .split = true};
+}
+
+IoWorker::Hold IoWorker::what_holds(const SessionLink& link, Sender& sender,
+                                    const Step& step) const {
+  switch (step.kind) {
+    case Step::Kind::Done:
+      return Hold::Nothing;
+    case Step::Kind::ToSwitch:
+      std::erase_if(sender.handed, [this](const auto& handed) {
+        return outbox_[handed.first]->delivered() >= handed.second;
+      });
+      if (!sender.handed.empty()) return Hold::Peers;
+      return link.inbound.full() ? Hold::Switch : Hold::Nothing;
+    case Step::Kind::Forward:
+      return link.handled_by_switch.load() != sender.pushed_to_switch ? Hold::Switch
+                                                                      : Hold::Nothing;
+  }
+  return Hold::Nothing;
+}
+
+bool IoWorker::take_step(SessionLink& link, Sender& sender, const Step& step,
+                         webtransport::Bytes& datagram) {
+  if (what_holds(link, sender, step) != Hold::Nothing) return false;
+  if (step.kind == Step::Kind::ToSwitch) {
+    if (!link.inbound.try_push(datagram)) return false;
+    ++sender.pushed_to_switch;
+  } else if (step.kind == Step::Kind::Forward) {
+    forward(sender, step.port, datagram, step.split);
+  }
   return true;
 }
 
-void IoWorker::forward(const ForwardingPort& to, std::span<const std::uint8_t> payload,
-                       bool split) {
+asio::awaitable<void> IoWorker::wait_for(SessionLink& link, Sender& sender, const Step& step) {
+  // The flags are set before looking again, as the other side stores its count before it
+  // reads the flag: one of the two sees the other's write.
+  link.worker_waits.store(true);
+  for (const auto& [peer, count] : sender.handed) outbox_[peer]->sender_waits();
+  const Hold hold = what_holds(link, sender, step);
+  if (hold != Hold::Nothing && !closing_ && !link.close_requested.load()) {
+    auto& waiters = hold == Hold::Switch ? link.switch_progress : deliveries_;
+    co_await waiters.wait_until(co_await asio::this_coro::executor,
+                                std::chrono::steady_clock::time_point::max());
+  }
+  link.worker_waits.store(false);
+}
+
+void IoWorker::forward(Sender& sender, const ForwardingPort& to,
+                       std::span<const std::uint8_t> payload, bool split) {
   if (to.worker == index_ || to.worker >= peers_.size()) {
     deliver(to.session, payload, split);
     return;
@@ -244,6 +318,13 @@ void IoWorker::forward(const ForwardingPort& to, std::span<const std::uint8_t> p
     return;
   }
   to_ring_[to.worker] = true;
+  const auto handed = std::find_if(sender.handed.begin(), sender.handed.end(),
+                                   [&](const auto& entry) { return entry.first == to.worker; });
+  if (handed != sender.handed.end()) {
+    handed->second = queue->pushed();
+  } else {
+    sender.handed.emplace_back(to.worker, queue->pushed());
+  }
 }
 
 void IoWorker::ring_peers() {
@@ -266,6 +347,11 @@ void IoWorker::deliver(std::uint64_t to, std::span<const std::uint8_t> payload, 
     return;
   }
   const auto [link, session] = found->second;
+  // What the switch thread queued for the receiver goes first: the sender's frames that
+  // went that way were queued before this one was switched.
+  while (auto queued = link->outbound.try_pop()) {
+    if (!session->send_datagram(*queued)) ++counters_->sends_refused;
+  }
   std::size_t frame_length = payload.size();
   if (!split) {
     --frame_length;  // the kind byte
@@ -308,6 +394,9 @@ void IoWorker::serve() {
     queue->take(SessionLink::kQueueCapacity, [this](const HandQueue::Frame& frame) {
       deliver(frame.to, frame.payload, frame.split);
     });
+    if (queue->sender_asked_to_be_told()) {
+      peers_[static_cast<std::size_t>(&slot - inbox_.data())]->resume_after_delivery();
+    }
     if (!queue->empty()) more = true;
   }
   for (const auto& [link, session] : sessions_) {
@@ -315,7 +404,11 @@ void IoWorker::serve() {
     while (auto datagram = link->outbound.try_pop()) {
       if (!session->send_datagram(*datagram)) ++counters_->sends_refused;
     }
-    if (link->close_requested.load()) session->close(link->close_code, link->close_reason);
+    if (link->close_requested.load()) {
+      session->close(link->close_code, link->close_reason);
+      link->switch_progress.notify_all();
+      deliveries_.notify_all();
+    }
   }
   flush_delivered();
   if (more) wake();

@@ -23,6 +23,7 @@
 #include "webtransport/server.h"
 #include "webtransport/session/memory_budget.h"
 #include "webtransport/session/poll_window.h"
+#include "webtransport/session/wake_list.h"
 
 namespace orvane::relay {
 
@@ -60,6 +61,10 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   // From any thread.
   void wake();
   void receive_handed_over(webtransport::HandedPacket packet);
+  // The switch thread took datagrams of the link's session that its pump waits on.
+  void resume(std::shared_ptr<SessionLink> link);
+  // A peer delivered frames this worker handed it, while one of its pumps waited on them.
+  void resume_after_delivery();
   // Whether the link's session acknowledges a probe within timeout; on_answer runs on this
   // worker's thread.
   void probe(std::shared_ptr<SessionLink> link, std::chrono::steady_clock::duration timeout,
@@ -79,21 +84,50 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
     webtransport::ServerSession* session;
   };
 
-  // What a worker keeps of each of its sessions as a sender: the chunks of its split frames.
+  // What a worker keeps of each of its sessions as a sender: the chunks of its split frames,
+  // and how many datagrams it passed to the switch thread.
   struct Sender {
     explicit Sender(std::shared_ptr<webtransport::MemoryBudget> budget)
         : charge(std::move(budget)) {}
     protocol::ReassemblyTable reassembly;
     webtransport::BudgetCharge charge;
+    std::uint64_t pushed_to_switch = 0;
+    // The peers it handed frames to that may not have delivered them yet: by peer, the
+    // count that peer's queue from here had reached with the last of them.
+    std::vector<std::pair<std::size_t, std::uint64_t>> handed;
+  };
+
+  // Where a datagram that a session sent goes from this thread.
+  struct Step {
+    enum class Kind {
+      Done,      // switched or dropped here
+      ToSwitch,  // to the switch thread's queue
+      Forward,   // to port: the datagram to send as it is, or a joined frame to cut (split)
+    };
+    Kind kind = Kind::Done;
+    ForwardingPort port{};
+    bool split = false;
   };
 
   asio::awaitable<void> accept_sessions();
   asio::awaitable<void> pump(webtransport::ServerSession session,
                              std::shared_ptr<SessionLink> link);
-  // Switches the datagram here when it is a registered session's unicast frame; false when
-  // the switch thread is to have it (a reassembled frame replaces the chunk in datagram).
-  bool switch_here(SessionLink& link, Sender& sender, webtransport::Bytes& datagram);
-  void forward(const ForwardingPort& to, std::span<const std::uint8_t> payload, bool split);
+  // Decides for a datagram the session sent: a registered session's unicast frame is this
+  // thread's to forward, anything else the switch thread's. Chunks are joined here; the
+  // joined frame replaces the chunk in datagram.
+  Step switch_here(SessionLink& link, Sender& sender, webtransport::Bytes& datagram);
+  // Carries the step out, or false when it has to wait for the switch thread: for room in
+  // its queue, or, for a frame to forward, until the switch has dealt with everything the
+  // session sent before it, which it would otherwise overtake.
+  bool take_step(SessionLink& link, Sender& sender, const Step& step,
+                 webtransport::Bytes& datagram);
+  // What a step has to wait for: order is kept both ways, so a datagram for the switch
+  // thread also waits until the peers have delivered the frames handed to them before it.
+  enum class Hold { Nothing, Switch, Peers };
+  Hold what_holds(const SessionLink& link, Sender& sender, const Step& step) const;
+  asio::awaitable<void> wait_for(SessionLink& link, Sender& sender, const Step& step);
+  void forward(Sender& sender, const ForwardingPort& to, std::span<const std::uint8_t> payload,
+               bool split);
   void deliver(std::uint64_t to, std::span<const std::uint8_t> payload, bool split);
   void ring_peers();
   // Takes what the other workers handed over and what the switch queued, and carries out
@@ -115,6 +149,7 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::optional<webtransport::ServerEndpoint> endpoint_;
+  bool closing_ = false;
   Doorbell bell_;
   std::map<SessionLink*, webtransport::ServerSession*> sessions_;
   std::unordered_map<std::uint64_t, Local> by_key_;
@@ -130,6 +165,8 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   std::vector<webtransport::ServerSession*> delivered_;
   // From each peer: set once by that peer, with release, when it makes its queue to here.
   std::vector<std::atomic<HandQueue*>> inbox_;
+  // Pumps waiting for the peers to deliver what they handed over.
+  webtransport::WakeList deliveries_;
   ForwardingCounters forwarding_;
   std::thread thread_;
 };

@@ -88,8 +88,7 @@ RelayCounters RelayServer::counters() const {
   counters.bytes_forwarded += forwarded.bytes_forwarded;
   counters.reassembly_refused += forwarded.reassembly_refused;
   counters.sends_refused += forwarded.sends_refused;
-  counters.thread_dropped =
-      threads.inbound_dropped.load() + threads.sends_refused.load() + forwarded.handoff_dropped;
+  counters.thread_dropped = threads.sends_refused.load() + forwarded.handoff_dropped;
   return counters;
 }
 
@@ -180,6 +179,7 @@ asio::awaitable<std::string> RelayServer::serve_datagrams(RemoteSession& session
       relay_.handle_datagram(id, received->value(), now);
     }
     if (!reason.empty()) break;
+    session.caught_up();
     // Frames its worker switched without this thread count as hearing from it too.
     idle_deadline = std::max(idle_deadline, session.last_switched() + options_.idle_timeout);
     if (std::chrono::steady_clock::now() >= idle_deadline) {

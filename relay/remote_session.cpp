@@ -29,11 +29,23 @@ webtransport::Result<void> RemoteSession::send_datagram(std::span<const std::uin
 }
 
 std::optional<webtransport::Result<webtransport::Bytes>> RemoteSession::try_receive_datagram() {
-  if (auto datagram = link_->inbound.try_pop()) return std::move(*datagram);
+  if (auto datagram = link_->inbound.try_pop()) {
+    ++received_;
+    return std::move(*datagram);
+  }
   // Everything that arrived before the end is taken first.
   if (link_->ended.load()) return webtransport::Error{link_->end_reason};
   if (closed_) return webtransport::Error{"session closed"};
   return std::nullopt;
+}
+
+void RemoteSession::caught_up() {
+  // Stored before the flag is read, as the worker sets the flag before it reads the count:
+  // one of the two sees the other's write.
+  link_->handled_by_switch.store(received_);
+  if (link_->worker_waits.load() && link_->worker_waits.exchange(false)) {
+    link_->worker->resume(link_);
+  }
 }
 
 asio::awaitable<void> RemoteSession::wait_readable(std::chrono::steady_clock::time_point deadline) {

@@ -32,6 +32,9 @@ class RemoteSession {
   // full" while the worker has not yet taken what was queued before.
   webtransport::Result<void> send_datagram(std::span<const std::uint8_t> payload);
   std::optional<webtransport::Result<webtransport::Bytes>> try_receive_datagram();
+  // Every datagram received so far has been dealt with: what it led to is queued for the
+  // sessions it went to. The worker may switch the session's frames itself again.
+  void caught_up();
   asio::awaitable<void> wait_readable(std::chrono::steady_clock::time_point deadline);
   bool is_open() const;
 
@@ -55,6 +58,7 @@ class RemoteSession {
  private:
   std::shared_ptr<SessionLink> link_;
   std::shared_ptr<SwitchSide> switch_side_;
+  std::uint64_t received_ = 0;
   bool closed_ = false;
 };
 

@@ -23,8 +23,7 @@ class IoWorker;
 struct ThreadCounters {
   std::atomic<std::uint64_t> handed_over{0};  // packets that reached the wrong worker
   std::atomic<std::uint64_t> placed{0};       // new connections' packets sent to a less busy worker
-  std::atomic<std::uint64_t> inbound_dropped{0};  // datagrams the relay thread fell behind on
-  std::atomic<std::uint64_t> sends_refused{0};    // by a connection, after the hand-over
+  std::atomic<std::uint64_t> sends_refused{0};  // by a connection, after the hand-over
 };
 
 // What one worker switched itself, without the relay thread. Each worker writes only its
@@ -77,6 +76,13 @@ struct SessionLink {
   // Worker to switch.
   SpscQueue<webtransport::Bytes> inbound{kQueueCapacity};
   std::atomic<bool> readable{false};
+  // How many of the datagrams taken from inbound the switch has dealt with, stored after it
+  // has: a frame the worker would switch itself waits until this reaches what it pushed,
+  // so that it cannot overtake them. The worker sets worker_waits, and the switch clears it
+  // and has the worker look again, while the worker holds a datagram back for this or for
+  // room in inbound.
+  std::atomic<std::uint64_t> handled_by_switch{0};
+  std::atomic<bool> worker_waits{false};
   // The session ended; end_reason is written before ended is set and never after.
   std::string end_reason;
   std::atomic<bool> ended{false};
@@ -88,6 +94,9 @@ struct SessionLink {
   std::uint32_t close_code = 0;
   std::string close_reason;
   std::atomic<bool> close_requested{false};
+
+  // Worker thread only.
+  webtransport::WakeList switch_progress;
 
   // Switch thread only.
   webtransport::WakeList readable_waiters;

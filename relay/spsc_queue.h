@@ -29,6 +29,12 @@ class SpscQueue {
   // it answers, before it looks.
   bool try_push_released(T& value) { return push(value, std::memory_order_release); }
 
+  // Producer only.
+  bool full() const {
+    return tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire) ==
+           slots_.size();
+  }
+
   // Consumer only.
   std::optional<T> try_pop() {
     const std::size_t head = head_.load(std::memory_order_relaxed);

@@ -2,8 +2,9 @@
 // of the switch table, and hand them to each other when the receiver's connection runs on
 // another thread. These tests drive sessions spread over several workers (clients from
 // different source addresses land on different sockets) to where that could go wrong: order
-// and completeness across the hand-over, a receiver that ends while frames for it are on
-// their way from other threads, and a MAC that changes hands while frames for it flow.
+// and completeness across the hand-over, a sender whose frames take both ways (the relay
+// thread's and the workers'), a receiver that ends while frames for it are on their way from
+// other threads, and a MAC that changes hands while frames for it flow.
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,79 @@ TEST(WorkerSwitching, FramesBetweenSessionsOfDifferentWorkersArriveInOrderAndWho
   const auto counters = relay.counters();
   EXPECT_EQ(counters.at("frames_forwarded"), std::uint64_t{kClients * kRounds * kFramesPerRound});
   EXPECT_EQ(counters.at("thread_dropped"), 0u);
+}
+
+// A sender's frames go by the relay thread until the workers' table knows it, and its
+// broadcasts always do; the unicast frames the workers switch must not overtake them.
+TEST(WorkerSwitching, ASendersFramesKeepTheirOrderWhereTheyTakeBothWays) {
+  struct Case {
+    const char* name;
+    bool sent_behind_the_register;  // else only once the sender is registered
+    int broadcast_every;            // 0: none
+  };
+  const Case cases[] = {
+      {"frames right behind the Register", true, 0},
+      {"a broadcast now and then", false, 4},
+      {"both", true, 3},
+  };
+  constexpr int kReceivers = 3;
+  constexpr int kRounds = 6;
+  constexpr int kFramesPerRound = 60;
+  const MacAddress broadcast = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveRelay relay(RelayProcess::Options{.args = {"--threads", "4"}});
+    std::vector<std::unique_ptr<RelayClient>> receivers;
+    for (int i = 0; i < kReceivers; ++i) {
+      receivers.push_back(std::make_unique<RelayClient>(relay, source(i + 1)));
+      ASSERT_TRUE(assigned(register_as(*receivers.back(), mac(i + 1), pointers(receivers))));
+    }
+    RelayClient from(relay, source(10));
+    const MacAddress own = mac(10);
+    if (c.sent_behind_the_register) {
+      ASSERT_TRUE(from.connect());
+      from.send(protocol::encode_register(own));
+    } else {
+      ASSERT_TRUE(assigned(register_as(from, own, pointers(receivers))));
+    }
+    auto everyone = pointers(receivers);
+    everyone.push_back(&from);
+
+    Sender sender(from, own);
+    // The numbers each receiver is to get, in order.
+    std::vector<std::vector<int>> expected(kReceivers);
+    int number = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < kFramesPerRound; ++k, ++number) {
+        const bool to_all = c.broadcast_every > 0 && number % c.broadcast_every == 0;
+        const int to = number % kReceivers;
+        sender.send(to_all ? broadcast : mac(to + 1), number % 2 == 0 ? 100 : 1400);
+        for (int r = 0; r < kReceivers; ++r) {
+          if (to_all || r == to) expected[r].push_back(number);
+        }
+      }
+      const auto numbers_at = [&](int r) {
+        std::vector<int> numbers;
+        for (const auto& frame : frames_of(*receivers[r])) {
+          if (std::equal(own.begin(), own.end(), frame.begin() + 6)) {
+            numbers.push_back(frame[15] << 8 | frame[16]);
+          }
+        }
+        return numbers;
+      };
+      const auto all_arrived = [&] {
+        for (int r = 0; r < kReceivers; ++r) {
+          if (numbers_at(r).size() < expected[r].size()) return false;
+        }
+        return true;
+      };
+      ASSERT_TRUE(run_until(everyone, all_arrived, 20s)) << "round " << round;
+      for (int r = 0; r < kReceivers; ++r) {
+        ASSERT_EQ(numbers_at(r), expected[r]) << "receiver " << r << ", round " << round;
+      }
+    }
+    EXPECT_EQ(relay.counters().at("thread_dropped"), 0u);
+  }
 }
 
 // Frames for a session that ends are on their way from other workers' threads: they must
