@@ -100,8 +100,11 @@ void IoWorker::receive_handed_over(webtransport::HandedPacket packet) {
   });
 }
 
-void IoWorker::resume(std::shared_ptr<SessionLink> link) {
-  asio::post(io_, [link = std::move(link)] { link->switch_progress.notify_all(); });
+void IoWorker::resume(const std::shared_ptr<SessionLink>& link) {
+  // Held weakly: the link holds this worker, whose io_context holds the handler.
+  asio::post(io_, [weak = std::weak_ptr<SessionLink>(link)] {
+    if (auto link = weak.lock()) link->switch_progress.notify_all();
+  });
 }
 
 void IoWorker::resume_after_delivery() {
@@ -170,8 +173,6 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
   while (!ended) {
     if (held) {
       co_await wait_for(*link, sender, *held);
-      // The relay closes the session or stops: the switch thread may take nothing more.
-      if (closing_ || link->close_requested.load()) held.reset();
     } else {
       co_await session.wait_readable(std::chrono::steady_clock::time_point::max());
     }
@@ -190,9 +191,14 @@ asio::awaitable<void> IoWorker::pump(webtransport::ServerSession session,
         }
         held = switch_here(*link, sender, datagram);
       }
-      if (!take_step(*link, sender, *held, datagram)) break;
-      if (held->kind == Step::Kind::Forward) switched = true;
-      if (held->kind == Step::Kind::ToSwitch) arrived = true;
+      if (take_step(*link, sender, *held, datagram)) {
+        if (held->kind == Step::Kind::Forward) switched = true;
+        if (held->kind == Step::Kind::ToSwitch) arrived = true;
+      } else if (!closing_ && !link->close_requested.load()) {
+        break;
+      }
+      // Else the relay closes the session or stops, and the switch thread may take nothing
+      // more of it: what waited is given up.
       held.reset();
     }
     if (switched) {

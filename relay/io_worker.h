@@ -62,7 +62,7 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   void wake();
   void receive_handed_over(webtransport::HandedPacket packet);
   // The switch thread took datagrams of the link's session that its pump waits on.
-  void resume(std::shared_ptr<SessionLink> link);
+  void resume(const std::shared_ptr<SessionLink>& link);
   // A peer delivered frames this worker handed it, while one of its pumps waited on them.
   void resume_after_delivery();
   // Whether the link's session acknowledges a probe within timeout; on_answer runs on this
