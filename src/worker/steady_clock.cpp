@@ -1,6 +1,7 @@
 #include "worker/steady_clock.h"
 
 #include <optional>
+#include <utility>
 
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
@@ -10,30 +11,9 @@
 namespace orvane::worker {
 namespace {
 
-// The handler of a sleeping coroutine, whatever its type; calling it resumes the coroutine.
-class Sleeper {
- public:
-  template <typename Handler>
-  explicit Sleeper(Handler handler) : held_(std::make_unique<Held<Handler>>(std::move(handler))) {}
-
-  void resume() && {
-    const std::unique_ptr<Base> held = std::move(held_);
-    held->resume();
-  }
-
- private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void resume() = 0;
-  };
-  template <typename Handler>
-  struct Held final : Base {
-    explicit Held(Handler h) : handler(std::move(h)) {}
-    void resume() override { std::move(handler)(); }
-    Handler handler;
-  };
-  std::unique_ptr<Base> held_;
-};
+// The handler that resumes a coroutine suspended in a wait of its own making; calling it resumes
+// the coroutine, destroying it uncalled destroys the coroutine's frame.
+using Sleeper = asio::async_result<asio::use_awaitable_t<>, void()>::handler_type;
 
 // One timer for every wait, armed only when the deadline changes: between heartbeats a
 // loop sleeps until the same deadline again and again, and each arming can cost a system
@@ -46,14 +26,13 @@ class Sleeper {
 // way an io_context that goes away while the loop sleeps still takes the loop with it.
 class TimerAlarm final : public Alarm {
  public:
-  explicit TimerAlarm(const asio::any_io_executor& executor)
-      : executor_(executor), timer_(executor) {}
+  explicit TimerAlarm(const asio::any_io_executor& executor) : timer_(executor) {}
 
   asio::awaitable<void> sleep_until(SteadyTime deadline) override {
     if (!awake_->woken) {
       arm_for(deadline);
       co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-          [this](auto handler) {
+          [this](Sleeper handler) {
             awake_->sleeper.emplace(std::move(handler));
             awake_.reset();
           },
@@ -71,15 +50,15 @@ class TimerAlarm final : public Alarm {
     const std::shared_ptr<State> state = state_.lock();
     if (!state) return;
     if (auto sleeper = take_sleeper(*state)) {
-      asio::post(executor_,
-                 [state, sleeper = std::move(*sleeper)]() mutable { std::move(sleeper).resume(); });
+      asio::post(timer_.get_executor(),
+                 [state, sleeper = std::move(*sleeper)]() mutable { sleeper(); });
     }
   }
 
   void wake_in_this_turn() override {
     const std::shared_ptr<State> state = state_.lock();
     if (!state) return;
-    if (auto sleeper = take_sleeper(*state)) std::move(*sleeper).resume();
+    if (auto sleeper = take_sleeper(*state)) (*sleeper)();
   }
 
  private:
@@ -99,27 +78,17 @@ class TimerAlarm final : public Alarm {
     timer_.async_wait([state = awake_, deadline](const asio::error_code& error) {
       if (error || state->armed_for != deadline) return;
       state->armed_for.reset();
-      if (state->sleeper) {
-        Sleeper sleeper = std::move(*state->sleeper);
-        state->sleeper.reset();
-        std::move(sleeper).resume();
-      }
+      if (auto sleeper = std::exchange(state->sleeper, std::nullopt)) (*sleeper)();
     });
   }
 
   // The sleeper to resume, or nothing when the loop is awake: then the wake ends its next
   // sleep at once, so a wake between the loop's last look and its sleep is never lost.
   static std::optional<Sleeper> take_sleeper(State& state) {
-    if (!state.sleeper) {
-      state.woken = true;
-      return std::nullopt;
-    }
-    std::optional<Sleeper> sleeper = std::move(state.sleeper);
-    state.sleeper.reset();
-    return sleeper;
+    if (!state.sleeper) state.woken = true;
+    return std::exchange(state.sleeper, std::nullopt);
   }
 
-  asio::any_io_executor executor_;
   asio::steady_timer timer_;
   // Held here only while the loop is awake; see above.
   std::shared_ptr<State> awake_ = std::make_shared<State>();
