@@ -116,13 +116,13 @@ class IoWorker : public std::enable_shared_from_this<IoWorker> {
   // thread's to forward, anything else the switch thread's. Chunks are joined here; the
   // joined frame replaces the chunk in datagram.
   Step switch_here(SessionLink& link, Sender& sender, webtransport::Bytes& datagram);
-  // Carries the step out, or false when it has to wait for the switch thread: for room in
-  // its queue, or, for a frame to forward, until the switch has dealt with everything the
-  // session sent before it, which it would otherwise overtake.
+  // Carries the step out, or false when it has to wait (what_holds).
   bool take_step(SessionLink& link, Sender& sender, const Step& step,
                  webtransport::Bytes& datagram);
-  // What a step has to wait for: order is kept both ways, so a datagram for the switch
-  // thread also waits until the peers have delivered the frames handed to them before it.
+  // What a step has to wait for, so that no datagram of the session overtakes an earlier one
+  // that went the other way: a frame to forward, until the switch thread has dealt with
+  // everything the session sent it; a datagram for the switch thread, until the peers have
+  // delivered the frames handed to them, and for room in its queue.
   enum class Hold { Nothing, Switch, Peers };
   Hold what_holds(const SessionLink& link, Sender& sender, const Step& step) const;
   asio::awaitable<void> wait_for(SessionLink& link, Sender& sender, const Step& step);
