@@ -262,6 +262,9 @@ IoWorker::Hold IoWorker::what_holds(const SessionLink& link, Sender& sender,
     case Step::Kind::Done:
       return Hold::Nothing;
     case Step::Kind::ToSwitch:
+      // The count is read before the queue: a look after the switch thread stored it sees
+      // everything it took before, so a wait cannot miss its wake.
+      (void)link.handled_by_switch.load();
       std::erase_if(sender.handed, [this](const auto& handed) {
         return outbox_[handed.first]->delivered() >= handed.second;
       });
